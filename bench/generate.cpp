@@ -1,0 +1,198 @@
+// Writes a realistic forum message capture file: many threads interleaved as in a live forum,
+// headers in the layout the scanner recognises, subjects in the four forms real captures show,
+// bodies with lines of exactly 79 characters and a few longer ones. Streams its output, so any
+// size costs the same little memory.
+//
+// korvant_generate [--size BYTES | --messages N] [--threads N] [--own-threads] [--seed N] FILE
+//   --size         stop after at least BYTES bytes (default 10 MB)
+//   --messages     write exactly N messages
+//   --threads      distinct threads in all (default: one per ten messages)
+//   --own-threads  every message in a thread of its own
+//   --seed         random seed (default 1); the same arguments give the same file
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s += 0x9e3779b97f4a7c15ull;
+    std::uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+  bool chance(unsigned percent) { return below(100) < percent; }
+};
+
+constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* topics[] = {"modem",  "printer", "BASIC",   "TELCOM", "disk drive",
+                                  "RAM",    "ROM",     "display", "cable",  "battery",
+                                  "serial", "cassette", "keyboard", "TEXT",  "bar code"};
+constexpr const char* names[] = {"Joel W. Tscherne", "Jim Scheef",   "Alan Rowberg",
+                                 "David Spoelstra",  "Tony Anderson", "Phil Wheeler",
+                                 "Denny Thomas",     "Paul Globman",  "Ron Bowman"};
+constexpr const char* words[] = {"the",   "M100",  "port",  "will",  "program", "with",  "a",
+                                 "line",  "BASIC", "ROM",   "to",    "and",     "file",  "you",
+                                 "serial", "that", "it",    "on",    "I",       "have",  "for",
+                                 "RS232", "baud",  "reply", "thanks", "works",  "memory"};
+
+struct thread_info {
+  std::uint64_t root_number;
+  std::uint64_t messages = 0;
+  std::string subject;
+};
+
+class generator {
+ public:
+  generator(std::FILE* out, std::uint64_t seed) : out_(out), r_{seed} {}
+
+  void message(thread_info& t, std::uint64_t number, std::uint64_t clock) {
+    // Now and then a reply was captured late, so its date lies before its neighbours'.
+    std::uint64_t when = clock - (r_.chance(10) ? r_.below(3 * 86400) : 0);
+    line("#: " + std::to_string(number) + " S8/Tech/Programming");
+    line("    " + date(when));
+    bool root = t.messages == 0;
+    if (root) {
+      line(std::string("Sb: ") + (r_.chance(70) ? "#" : "") + t.subject);
+    } else {
+      line("Sb: #" + std::to_string(t.root_number) + "-" + (r_.chance(50) ? "#" : "") +
+           t.subject);
+    }
+    std::string from = names[r_.below(std::size(names))];
+    line("Fm: " + from + " " + user_id());
+    if (root || r_.chance(20)) {
+      line(r_.chance(50) ? "To: all" : "To: ALL");
+    } else {
+      std::string to = names[r_.below(std::size(names))];
+      line("To: " + to + (r_.chance(70) ? " " + user_id() : "") + (r_.chance(60) ? " (X)" : ""));
+    }
+    line("");
+    body();
+    line("");
+    ++t.messages;
+  }
+
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  void line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fwrite("\r\n", 1, 2, out_);
+    bytes_ += text.size() + 2;
+  }
+
+  std::string user_id() {
+    return std::to_string(70000 + r_.below(7000)) + "," + std::to_string(100 + r_.below(3900));
+  }
+
+  std::string date(std::uint64_t t) {
+    // A simple calendar of 12 months of 28 days keeps every date valid.
+    std::uint64_t day = t / 86400, sec = t % 86400;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d-%s-%02d  %02d:%02d:%02d", int(day % 28 + 1),
+                  months[day / 28 % 12], int((89 + day / 336) % 100), int(sec / 3600),
+                  int(sec / 60 % 60), int(sec % 60));
+    return buf;
+  }
+
+  std::string text(std::size_t length) {
+    std::string s;
+    while (s.size() < length) {
+      if (!s.empty()) s += ' ';
+      s += words[r_.below(std::size(words))];
+    }
+    s.resize(length);
+    if (s.back() == ' ') s.back() = '.';
+    return s;
+  }
+
+  void body() {
+    std::uint64_t lines = 1 + r_.below(9);
+    for (std::uint64_t i = 0; i < lines; ++i) {
+      std::uint64_t kind = r_.below(100);
+      std::size_t length = kind < 8 ? 79 : kind < 10 ? 80 + r_.below(120) : 20 + r_.below(56);
+      line(text(length));
+    }
+  }
+
+  std::FILE* out_;
+  rng r_;
+  std::uint64_t bytes_ = 0;
+};
+
+std::uint64_t number_arg(int& i, int argc, char** argv) {
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "korvant_generate: %s needs a number\n", argv[i]);
+    std::exit(2);
+  }
+  return std::strtoull(argv[++i], nullptr, 10);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t size = 10'000'000, messages = 0, threads = 0, seed = 1;
+  bool own_threads = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--size") size = number_arg(i, argc, argv);
+    else if (a == "--messages") messages = number_arg(i, argc, argv);
+    else if (a == "--threads") threads = number_arg(i, argc, argv);
+    else if (a == "--seed") seed = number_arg(i, argc, argv);
+    else if (a == "--own-threads") own_threads = true;
+    else path = argv[i];
+  }
+  if (path == nullptr) {
+    std::fprintf(stderr, "usage: korvant_generate [--size BYTES | --messages N] [--threads N] "
+                         "[--own-threads] [--seed N] FILE\n");
+    return 2;
+  }
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) {
+    std::perror(path);
+    return 1;
+  }
+  static char buffer[1 << 20];
+  std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+
+  // Messages average about 500 bytes; that sets the expected count when only a size is given.
+  std::uint64_t expected = messages != 0 ? messages : size / 500 + 1;
+  if (threads == 0) threads = expected / 10 + 1;
+  generator g(out, seed);
+  rng r{seed * 7919 + 1};
+  std::vector<thread_info> active;  // the threads still being discussed, oldest first
+  constexpr std::size_t active_threads = 64;
+  std::uint64_t started = 0, number = 100000, clock = 0, written = 0;
+  while (messages != 0 ? written < messages : g.bytes() < size) {
+    clock += 1 + r.below(600);
+    bool start = own_threads || active.empty() ||
+                 (started < threads && r.below(expected) < threads);
+    if (start) {
+      ++started;
+      thread_info t{number + 1, 0,
+                    std::string(topics[r.below(std::size(topics))]) + " question " +
+                        std::to_string(started)};
+      t.subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t.subject[0])));
+      if (active.size() == active_threads || own_threads) active.erase(active.begin());
+      active.push_back(std::move(t));
+    }
+    thread_info& t = start ? active.back() : active[r.below(active.size())];
+    g.message(t, ++number, clock);
+    ++written;
+  }
+  if (std::fclose(out) != 0) {
+    std::perror(path);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/piece_reader.h"
+
+namespace korvant {
+
+// The date/time key: two characters each of year, month, day, hour, minute and second.
+using date_key = std::array<char, 12>;
+
+// Parses a date line into `daterec`: day, separator, three-letter month, separator, two-digit
+// year, then hours:minutes:seconds. The characters are copied as they stand. A month that is
+// not recognised leaves `daterec`'s month as it was. `text` is the piece without its line end;
+// positions outside it read as blanks.
+void parse_date(std::string_view text, date_key& daterec);
+
+// The subject key of a subject piece (without its line end): from the first letter at or
+// after position 2, at most 30 characters. Empty when there is no such letter.
+std::string_view subject_key(std::string_view text);
+
+// A header that the scanner has just completed.
+struct header {
+  std::uint64_t start;         // number of its "#" piece, counted from 1
+  std::uint64_t offset;        // byte offset of that piece in the file
+  std::string_view thrstr;     // the first 40 characters of the subject piece
+  std::string_view key;        // the subject key
+  const date_key* daterec;
+};
+
+// Recognises message headers piece by piece: a piece beginning with "#" and a space third,
+// then pieces with "b:", "m:" and "o:" in their second and third places (the "#" line, Sb:,
+// Fm:, To:), with the date parsed from every piece between the "#" line and the subject.
+class header_scanner {
+ public:
+  static constexpr std::size_t thrstr_size = 40;
+  static constexpr std::size_t key_size = 30;
+
+  // Applies the header tests to the next piece. Returns true when the piece completes a
+  // header, which completed() then describes until the next call.
+  bool scan(const piece& p);
+  header completed() const;
+
+  int state() const { return extflag_; }
+  std::uint64_t pieces() const { return i_; }
+  const date_key& daterec() const { return daterec_; }
+
+ private:
+  int extflag_ = 0;
+  std::uint64_t i_ = 0;
+  std::uint64_t hash_piece_ = 0;
+  std::uint64_t hash_offset_ = 0;
+  date_key daterec_ = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  std::array<char, thrstr_size> thrstr_{};
+  std::size_t thrstr_len_ = 0;
+  std::array<char, key_size> key_{};
+  std::size_t key_len_ = 0;
+};
+
+}  // namespace korvant

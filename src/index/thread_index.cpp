@@ -1,0 +1,67 @@
+#include "index/thread_index.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace korvant {
+
+namespace {
+constexpr std::size_t initial_slots = 1024;
+
+std::uint64_t hash_key(std::string_view key) {
+  // FNV-1a with a final mix: keys are short, and the mix spreads them over the table's low bits.
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ull;
+  h ^= h >> 32;
+  return h;
+}
+}  // namespace
+
+thread_index::thread_index() : table_(initial_slots, slot{empty_slot, 0}) {}
+
+std::string_view thread_index::key_of(const slot& s) const {
+  return {arena_.data() + s.key_at + 1, static_cast<unsigned char>(arena_[s.key_at])};
+}
+
+std::uint64_t thread_index::find_or_add(std::string_view key, bool& is_new) {
+  assert(key.size() < 256);
+  std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
+    slot& s = table_[i];
+    if (s.key_at == empty_slot) break;
+    if (key_of(s) == key) {
+      is_new = false;
+      return s.thread;
+    }
+  }
+  is_new = true;
+  if ((count_ + 1) * 2 > table_.size()) grow();
+  std::uint64_t at = arena_.size();
+  arena_.push_back(static_cast<char>(key.size()));
+  arena_.insert(arena_.end(), key.begin(), key.end());
+  mask = table_.size() - 1;
+  std::size_t i = hash_key(key) & mask;
+  while (table_[i].key_at != empty_slot) i = (i + 1) & mask;
+  table_[i] = slot{at, ++count_};
+  return count_;
+}
+
+void thread_index::grow() {
+  std::vector<slot> old(table_.size() * 2, slot{empty_slot, 0});
+  old.swap(table_);
+  std::size_t mask = table_.size() - 1;
+  for (const slot& s : old) {
+    if (s.key_at == empty_slot) continue;
+    std::size_t i = hash_key(key_of(s)) & mask;
+    while (table_[i].key_at != empty_slot) i = (i + 1) & mask;
+    table_[i] = s;
+  }
+}
+
+std::size_t thread_index::memory_bytes() const {
+  return arena_.capacity() + table_.capacity() * sizeof(slot);
+}
+
+}  // namespace korvant

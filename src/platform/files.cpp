@@ -1,0 +1,115 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/run_abort.h"
+
+namespace korvant {
+
+std::string system_reason(int error_number) { return std::strerror(error_number); }
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+unique_fd::~unique_fd() { close(); }
+
+int unique_fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int unique_fd::close() {
+  if (fd_ < 0) return 0;
+  int result = ::close(release());
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+file_names derive_names(const std::string& argument) {
+  file_names names;
+  // Only the file's own name is cut at its first "."; dots in directory names belong to them.
+  std::size_t slash = argument.rfind('/');
+  std::size_t file_start = slash == std::string::npos ? 0 : slash + 1;
+  names.dir = argument.substr(0, file_start);
+  std::size_t dot = argument.find('.', file_start);
+  names.base = argument.substr(file_start, dot == std::string::npos ? std::string::npos
+                                                                     : dot - file_start);
+  names.name = names.dir + names.base + ".ato";
+  names.buname = names.dir + names.base + ".bak";
+  return names;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+bool equal_ignoring_case(const char* a, const std::string& b) {
+  return std::strlen(a) == b.size() && ::strncasecmp(a, b.c_str(), b.size()) == 0;
+}
+}  // namespace
+
+std::optional<std::string> find_extension_variant(const std::string& dir, const std::string& base,
+                                                  const std::string& ext) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> found;
+  std::string prefix = base + ".";
+  while (const dirent* entry = ::readdir(d)) {
+    const char* n = entry->d_name;
+    if (std::strncmp(n, prefix.c_str(), prefix.size()) == 0 &&
+        equal_ignoring_case(n + prefix.size(), ext)) {
+      found.emplace_back(n);
+    }
+  }
+  ::closedir(d);
+  if (found.empty()) return std::nullopt;
+  return *std::min_element(found.begin(), found.end());
+}
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse to replace: a hard link can, where links are supported.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return 0;
+    int error = errno;
+    ::unlink(to.c_str());
+    return error;
+  }
+  if (errno == EEXIST) return EEXIST;
+  if (path_exists(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+bool is_directory(const char* path) {
+  struct stat st;
+  return path != nullptr && *path != '\0' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+std::string work_directory() {
+  const char* candidates[] = {std::getenv("TMP"), std::getenv("TMPDIR"), "/tmp"};
+  for (const char* candidate : candidates) {
+    if (is_directory(candidate)) return candidate;
+  }
+  return ".";
+}
+
+}  // namespace korvant

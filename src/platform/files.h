@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+namespace korvant {
+
+// Owns a file descriptor and closes it when it goes out of scope. close() reports the error
+// that closing a written file can still bring (a full disk on a network file system).
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd();
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release();
+  // Closes the descriptor; returns 0 or the error number of the failed close.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The names of one run, built from the argument as typed: `dir` is everything up to and
+// including the last "/", `base` the file's own name up to its first ".".
+struct file_names {
+  std::string dir;
+  std::string base;
+  std::string name;    // dir + base + ".ato"
+  std::string buname;  // dir + base + ".bak"
+};
+
+file_names derive_names(const std::string& argument);
+
+// True when anything stands at `path`, a dangling link included.
+bool path_exists(const std::string& path);
+
+// The first name in `dir`, in byte order, that is `base` + "." + an extension equal to `ext`
+// when case is ignored (FORUM.ATO for base FORUM and ext "ato"). Returns the name without the
+// directory, or nothing when there is none or the directory cannot be read.
+std::optional<std::string> find_extension_variant(const std::string& dir, const std::string& base,
+                                                  const std::string& ext);
+
+// Renames `from` to `to` unless something already stands at `to`; returns 0 or an error
+// number (EEXIST when `to` appeared after it was checked).
+int rename_no_replace(const std::string& from, const std::string& to);
+
+// The directory that holds the work files: TMP when it names a directory, else TMPDIR when
+// it does, else /tmp, else the current directory.
+std::string work_directory();
+
+}  // namespace korvant

@@ -1,0 +1,26 @@
+#include "platform/mapped_file.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/run_abort.h"
+
+namespace korvant {
+
+mapped_file::mapped_file(int fd, std::uint64_t size, const std::string_view name) : size_(size) {
+  if (size == 0) return;  // mmap refuses empty views; there is nothing to read anyway
+  void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) {
+    throw program_aborted("Unable to read the file " + std::string(name) + " (" +
+                          system_reason(errno) + ").\n");
+  }
+  data_ = static_cast<const char*>(view);
+}
+
+mapped_file::~mapped_file() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+}
+
+}  // namespace korvant

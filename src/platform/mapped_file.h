@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace korvant {
+
+// A read-only view of the first `size` bytes of an open file. The pages belong to the page
+// cache, not to the process, so a view of a file of several GB costs no memory of its own.
+class mapped_file {
+ public:
+  // `fd` may be closed afterwards. Throws run_abort when the file cannot be mapped.
+  mapped_file(int fd, std::uint64_t size, const std::string_view name);
+  mapped_file(const mapped_file&) = delete;
+  mapped_file& operator=(const mapped_file&) = delete;
+  ~mapped_file();
+
+  const char* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  const char* data_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace korvant

@@ -1,0 +1,74 @@
+#include "platform/text_output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/run_abort.h"
+
+namespace korvant {
+
+text_output::text_output(unique_fd fd, std::string name, std::size_t buffer)
+    : fd_(std::move(fd)), name_(std::move(name)), buf_(buffer < 64 ? 64 : buffer) {}
+
+void text_output::fail(int error) const {
+  throw program_aborted("Unable to write the file " + name_ + " (" + system_reason(error) +
+                        ").\n");
+}
+
+void text_output::flush() {
+  std::size_t done = 0;
+  while (done < pos_) {
+    ssize_t put = ::write(fd_.get(), buf_.data() + done, pos_ - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (put == 0) fail(ENOSPC);
+    done += static_cast<std::size_t>(put);
+  }
+  written_ += pos_;
+  pos_ = 0;
+}
+
+void text_output::append(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    if (pos_ == buf_.size()) flush();
+    std::size_t take = std::min(size, buf_.size() - pos_);
+    std::memcpy(buf_.data() + pos_, bytes, take);
+    pos_ += take;
+    bytes += take;
+    size -= take;
+  }
+}
+
+void text_output::write_dos_text(const char* raw, std::size_t size) {
+  // A CR LF pair never straddles a piece boundary, so an LF at the start of `raw` is lone.
+  // Runs of lines that already end in CR LF are copied in one go.
+  if (size == 0) return;
+  std::size_t start = 0;
+  std::size_t from = 0;
+  while (const void* lf = std::memchr(raw + from, '\n', size - from)) {
+    std::size_t at = static_cast<const char*>(lf) - raw;
+    from = at + 1;
+    if (at > 0 && raw[at - 1] == '\r') continue;
+    append(raw + start, at - start);
+    write_line_end();
+    start = from;
+  }
+  append(raw + start, size - start);
+}
+
+void text_output::write_line_end() { append("\r\n", 2); }
+
+void text_output::close() {
+  flush();
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) fail(errno);
+  if (static_cast<std::uint64_t>(st.st_size) != written_) fail(EIO);
+  if (int error = fd_.close(); error != 0) fail(error);
+}
+
+}  // namespace korvant

@@ -1,0 +1,162 @@
+#include "screen/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "screen/cp437.h"
+
+namespace korvant {
+
+namespace {
+constexpr auto render_interval = std::chrono::milliseconds(33);
+// Looking at the clock costs more than a step; a few dozen steps between looks is plenty.
+constexpr std::uint32_t steps_between_clock_checks = 64;
+constexpr int screen_cells = screen_model::rows * screen_model::cols;
+
+// The cells a write paints, as an interval of linear cell numbers, when that is easy to tell:
+// no tab, no line end but a final one, no scrolling. Returns false otherwise.
+bool painted_cells(int row, int col, std::string_view text, int& first, int& last) {
+  std::size_t size = text.size();
+  bool ends_line = size > 0 && text.back() == '\n';
+  if (ends_line) --size;
+  if (std::memchr(text.data(), '\t', size) != nullptr ||
+      std::memchr(text.data(), '\n', size) != nullptr) {
+    return false;
+  }
+  first = (row - 1) * screen_model::cols + (col - 1);
+  last = first + static_cast<int>(size) - 1;
+  if (last >= screen_cells) return false;
+  int final_row = (size == 0 ? first : last) / screen_model::cols + 1;
+  return !(ends_line && final_row == screen_model::rows);
+}
+
+std::string cursor_to(int row, int col) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+}  // namespace
+
+console::mode console::mode_for(int fd) {
+  const char* term = std::getenv("TERM");
+  if (::isatty(fd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0) {
+    return mode::live;
+  }
+  return mode::transcript;
+}
+
+console::console(mode m, int fd) : mode_(m), fd_(fd) {}
+
+void console::emit(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // the screen is only a report; a closed output must not stop a run
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+void console::render() {
+  if (mode_ != mode::live) return;
+  std::uint32_t changed = model_.take_changed_rows();
+  std::string out;
+  for (int row = 1; row <= screen_model::rows; ++row) {
+    if ((changed & (std::uint32_t{1} << (row - 1))) == 0) continue;
+    out += cursor_to(row, 1);
+    for (int col = 1; col <= screen_model::cols; ++col) out += cp437_glyph(model_.cell(row, col));
+  }
+  emit(out);
+  last_render_ = std::chrono::steady_clock::now();
+}
+
+void console::apply_deferred() {
+  for (std::size_t i = 0; i < deferred_count_; ++i) {
+    model_.move_to(deferred_[i].row, deferred_[i].col);
+    model_.put(deferred_[i].text);
+  }
+  deferred_count_ = 0;
+}
+
+bool console::covered_by(std::initializer_list<placed_text> writes) const {
+  for (std::size_t i = 0; i < deferred_count_; ++i) {
+    const deferred_write& old = deferred_[i];
+    int first, last;
+    if (!painted_cells(old.row, old.col, old.text, first, last)) return false;
+    // Walk the cells of the old write and find each one inside some new interval.
+    int next = first;
+    bool advanced = true;
+    while (next <= last && advanced) {
+      advanced = false;
+      for (const placed_text& w : writes) {
+        int f, l;
+        if (painted_cells(w.row, w.col, w.text, f, l) && f <= next && next <= l) {
+          next = l + 1;
+          advanced = true;
+        }
+      }
+    }
+    if (next <= last) return false;
+  }
+  return true;
+}
+
+void console::scrinit() {
+  deferred_count_ = 0;
+  model_.clear();
+  model_.take_changed_rows();
+  if (mode_ == mode::live) emit("\x1b[H\x1b[2J\x1b[?25l");
+}
+
+void console::print(std::string_view text) {
+  apply_deferred();
+  model_.put(text);
+  render();
+}
+
+void console::showat(int row, int col, std::string_view text) {
+  apply_deferred();
+  model_.move_to(row, col);
+  model_.put(text);
+  render();
+}
+
+void console::progress(std::initializer_list<placed_text> writes) {
+  if (!covered_by(writes)) apply_deferred();
+  if (deferred_.size() < writes.size()) deferred_.resize(writes.size());
+  deferred_count_ = 0;
+  for (const placed_text& w : writes) {
+    deferred_write& slot = deferred_[deferred_count_++];
+    slot.row = w.row;
+    slot.col = w.col;
+    slot.text.assign(w.text);
+  }
+  if (mode_ == mode::live && ++steps_ % steps_between_clock_checks == 0 &&
+      std::chrono::steady_clock::now() - last_render_ >= render_interval) {
+    apply_deferred();
+    render();
+  }
+}
+
+void console::prepare_for_stderr() {
+  apply_deferred();
+  render();
+  if (mode_ == mode::live) emit(cursor_to(model_.cursor_row(), model_.cursor_col()));
+}
+
+void console::scrdone() {
+  apply_deferred();
+  if (mode_ == mode::live) {
+    render();
+    emit(cursor_to(model_.cursor_row(), model_.cursor_col()) + "\x1b[?25h");
+  } else if (mode_ == mode::transcript) {
+    emit(model_.transcript());
+  }
+}
+
+const screen_model& console::model() {
+  apply_deferred();
+  return model_;
+}
+
+}  // namespace korvant

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screen/screen_model.h"
+
+namespace korvant {
+
+// A text at a fixed place of the screen.
+struct placed_text {
+  int row;
+  int col;
+  std::string_view text;
+};
+
+// The text console: every write paints the screen model, and the model is shown in one of
+// three ways. Live: on a terminal, with VT100 sequences (clear and home, absolute cursor
+// position, hide and show the cursor). Transcript: anywhere else, no control sequence at all;
+// at close-down the screen's used rows go out as plain UTF-8 lines. Silent: nothing is shown.
+class console {
+ public:
+  enum class mode { live, transcript, silent };
+
+  // Live when `fd` is a terminal and TERM names a terminal other than "dumb".
+  static mode mode_for(int fd);
+
+  explicit console(mode m, int fd = 1);
+  console(const console&) = delete;
+  console& operator=(const console&) = delete;
+
+  // Text mode screen: cleared, cursor at row 1, column 1 and hidden.
+  void scrinit();
+  // Writes at the cursor.
+  void print(std::string_view text);
+  // Moves the cursor to (row, col), then writes there.
+  void showat(int row, int col, std::string_view text);
+  // One step of a running counter: a few placed writes that supersede the previous step.
+  // The screen always ends as if every step had been painted; a step that the next one
+  // paints over completely is simply never painted, and a live terminal is brought up to
+  // date at most 30 times a second.
+  void progress(std::initializer_list<placed_text> writes);
+  // Live: brings the terminal up to date and puts its cursor at the model's cursor, so that
+  // a text written to standard error stands where the screen's next text would.
+  void prepare_for_stderr();
+  // Shows the cursor again (live) or writes the transcript; the screen keeps its contents.
+  void scrdone();
+
+  // The screen as it stands, every step applied.
+  const screen_model& model();
+
+ private:
+  struct deferred_write {
+    int row;
+    int col;
+    std::string text;
+  };
+
+  void apply_deferred();
+  void render();
+  void emit(std::string_view bytes);
+  bool covered_by(std::initializer_list<placed_text> writes) const;
+
+  mode mode_;
+  int fd_;
+  screen_model model_;
+  std::vector<deferred_write> deferred_;
+  std::size_t deferred_count_ = 0;
+  std::uint32_t steps_ = 0;
+  std::chrono::steady_clock::time_point last_render_{};
+};
+
+}  // namespace korvant

@@ -1,0 +1,65 @@
+#include "screen/progress.h"
+
+#include <charconv>
+
+namespace korvant {
+
+namespace {
+void append_number(std::string& line, std::uint64_t n) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, n);
+  line.append(digits, result.ptr);
+}
+
+std::string done_line(std::string_view text) {
+  return std::string(1, done_mark) + std::string(text) + std::string(clrstr);
+}
+}  // namespace
+
+void progress_rows::scan_started() { screen_.print(" Reading in message "); }
+
+void progress_rows::message_found(std::uint64_t incount, std::string_view thrstr) {
+  line_.clear();
+  append_number(line_, incount);
+  line_ += "  ";
+  line_ += thrstr;
+  screen_.progress({{7, 31, clrstr}, {7, 21, line_}});
+}
+
+void progress_rows::scan_done(std::uint64_t incount) {
+  screen_.showat(7, 1, done_line("Reading in messages    "));
+  screen_.showat(7, 23, "(" + std::to_string(incount) + " messages to sort)");
+}
+
+void progress_rows::sort_started() {
+  screen_.showat(8, 2, "Sorting messages....moving message ");
+}
+
+void progress_rows::message_placed(std::uint64_t record, std::uint64_t position) {
+  line_.clear();
+  append_number(line_, record);
+  line_ += " to position ";
+  append_number(line_, position);
+  screen_.progress({{8, 52, clrstr}, {8, 37, line_}});
+}
+
+void progress_rows::sort_done() { screen_.showat(8, 1, done_line("Sorting messages    ")); }
+
+void progress_rows::write_started() {
+  screen_.showat(9, 2, "Writing sorted file....writing message 1");
+}
+
+void progress_rows::message_written(std::uint64_t count) {
+  line_.clear();
+  append_number(line_, count);
+  screen_.progress({{9, 41, line_}});
+}
+
+void progress_rows::write_done() {
+  screen_.showat(9, 1, done_line("Writing sorted file    "));
+  screen_.showat(10, 1, std::string(1, done_mark) + "Done  ");
+  screen_.print("\n");
+  screen_.print("\n");
+}
+
+}  // namespace korvant
