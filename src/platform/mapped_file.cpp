@@ -11,7 +11,7 @@ namespace korvant {
 
 mapped_file::mapped_file(int fd, std::uint64_t size, const std::string_view name) : size_(size) {
   if (size == 0) return;  // mmap refuses empty views; there is nothing to read anyway
-  void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (view == MAP_FAILED) {
     throw program_aborted("Unable to read the file " + std::string(name) + " (" +
                           system_reason(errno) + ").\n");
