@@ -1,0 +1,92 @@
+#include "support/run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace korvant::testing {
+
+std::string korvant_binary() { return KORVANT_BINARY; }
+std::string generator_binary() { return KORVANT_GENERATOR; }
+std::string source_dir() { return KORVANT_SOURCE_DIR; }
+
+namespace {
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int wait_status(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+run_result spawn(const std::string& program, const std::vector<std::string>& args,
+                 const run_options& options) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", "TERM=dumb"};
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  auto c_argv = c_strings(argv);
+  auto c_env = c_strings(env);
+  int pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(125);
+    ::execve(program.c_str(), c_argv.data(), c_env.data());
+    ::_exit(126);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (options.while_running) options.while_running(pid);
+  run_result result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    ::poll(fds, 2, -1);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  result.status = wait_status(pid);
+  return result;
+}
+}  // namespace
+
+run_result run_korvant(const std::vector<std::string>& args, const run_options& options) {
+  return spawn(korvant_binary(), args, options);
+}
+
+void generate(const std::vector<std::string>& args) {
+  run_result r = spawn(generator_binary(), args, {});
+  if (r.status != 0) throw std::runtime_error("generator failed: " + r.err);
+}
+
+}  // namespace korvant::testing

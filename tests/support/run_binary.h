@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvant::testing {
+
+// What a run of the real binary left on its outputs.
+struct run_result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal when the process was killed by one
+};
+
+struct run_options {
+  std::string cwd;
+  std::vector<std::string> env;  // NAME=value, added to a minimal environment
+  // Called with the child's pid once it runs, for tests that signal it.
+  std::function<void(int pid)> while_running;
+};
+
+run_result run_korvant(const std::vector<std::string>& args, const run_options& options);
+
+// The binaries under test.
+std::string korvant_binary();
+std::string generator_binary();
+std::string source_dir();
+
+// Runs the generator of large message files with `args` (FILE last); throws on failure.
+void generate(const std::vector<std::string>& args);
+
+}  // namespace korvant::testing

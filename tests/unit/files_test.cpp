@@ -1,0 +1,136 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/run_abort.h"
+#include "platform/work_files.h"
+#include "support/temp_dir.h"
+
+namespace korvant {
+namespace {
+
+using testing::temp_dir;
+using testing::write_file;
+
+TEST(derive_names, cuts_the_file_name_at_its_first_dot) {
+  struct {
+    const char* argument;
+    const char* name;
+    const char* buname;
+  } cases[] = {
+      {"FORUM", "FORUM.ato", "FORUM.bak"},
+      {"FORUM.ATO", "FORUM.ato", "FORUM.bak"},
+      {"FORUM.TXT", "FORUM.ato", "FORUM.bak"},
+      {"A.ATO", "A.ato", "A.bak"},
+      {"forum.tar.gz", "forum.ato", "forum.bak"},
+      {"./FORUM.ATO", "./FORUM.ato", "./FORUM.bak"},
+      {"../msg/FORUM.ATO", "../msg/FORUM.ato", "../msg/FORUM.bak"},
+      {"/home/a.b/forum", "/home/a.b/forum.ato", "/home/a.b/forum.bak"},
+      {"dir/", "dir/.ato", "dir/.bak"},
+  };
+  for (auto& c : cases) {
+    file_names n = derive_names(c.argument);
+    EXPECT_EQ(n.name, c.name) << c.argument;
+    EXPECT_EQ(n.buname, c.buname) << c.argument;
+  }
+}
+
+TEST(find_extension_variant, finds_the_first_name_in_byte_order) {
+  temp_dir dir;
+  write_file(dir / "FORUM.aTo", "");
+  write_file(dir / "FORUM.ATO", "");
+  write_file(dir / "FORUMX.ato", "");
+  write_file(dir / "forum.ato", "");
+  EXPECT_EQ(find_extension_variant(dir.path() + "/", "FORUM", "ato"), "FORUM.ATO");
+  EXPECT_EQ(find_extension_variant(dir.path() + "/", "FORUM", "bak"), std::nullopt);
+  EXPECT_EQ(find_extension_variant(dir.path() + "/nowhere/", "FORUM", "ato"), std::nullopt);
+}
+
+TEST(rename_no_replace, never_overwrites) {
+  temp_dir dir;
+  write_file(dir / "a", "A");
+  write_file(dir / "b", "B");
+  EXPECT_EQ(rename_no_replace(dir / "a", dir / "b"), EEXIST);
+  EXPECT_EQ(testing::read_file(dir / "b"), "B");
+  EXPECT_EQ(rename_no_replace(dir / "a", dir / "c"), 0);
+  EXPECT_EQ(testing::read_file(dir / "c"), "A");
+}
+
+TEST(work_directory, prefers_tmp_then_tmpdir_then_slash_tmp) {
+  temp_dir one, two;
+  const char* old_tmp = std::getenv("TMP");
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  std::string saved_tmp = old_tmp ? old_tmp : "", saved_tmpdir = old_tmpdir ? old_tmpdir : "";
+  ::setenv("TMP", one.path().c_str(), 1);
+  ::setenv("TMPDIR", two.path().c_str(), 1);
+  EXPECT_EQ(work_directory(), one.path());
+  ::setenv("TMP", (one / "missing").c_str(), 1);
+  EXPECT_EQ(work_directory(), two.path());
+  write_file(one / "plain", "");
+  ::setenv("TMPDIR", (one / "plain").c_str(), 1);
+  EXPECT_EQ(work_directory(), "/tmp");
+  old_tmp ? ::setenv("TMP", saved_tmp.c_str(), 1) : ::unsetenv("TMP");
+  old_tmpdir ? ::setenv("TMPDIR", saved_tmpdir.c_str(), 1) : ::unsetenv("TMPDIR");
+}
+
+TEST(work_area, creates_private_files_and_removes_them_all) {
+  temp_dir dir;
+  std::string first, second;
+  {
+    work_area area(dir.path());
+    work_file& a = area.create();
+    work_file& b = area.create();
+    first = a.name();
+    second = b.name();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.substr(0, dir.path().size() + 4), dir.path() + "/zqp");
+    struct stat st;
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string bytes("k\r\0\x1a\xff\n", 6);
+    a.write(bytes.data(), bytes.size());
+    a.rewind();
+    char back[16];
+    EXPECT_EQ(a.read(back, sizeof back), bytes.size());
+    EXPECT_EQ(std::string(back, bytes.size()), bytes);
+    a.restart();
+    EXPECT_EQ(a.read(back, sizeof back), 0u);
+    area.remove_all();
+    EXPECT_TRUE(dir.list().empty());
+  }
+  EXPECT_TRUE(dir.list().empty());
+}
+
+TEST(work_area, a_planted_name_is_skipped_not_opened) {
+  temp_dir dir;
+  work_area area(dir.path());
+  std::string taken = area.create().name();
+  // Names are tried in turn: plant a link at the next one, as another user could.
+  std::string number = taken.substr(taken.rfind("zqp") + 3);
+  std::string planted = dir / ("zqp" + std::to_string(std::stoul(number) + 1));
+  write_file(dir / "target", "keep");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), planted.c_str()), 0);
+  work_file& f = area.create();
+  EXPECT_NE(f.name(), planted);
+  f.write("x", 1);
+  f.rewind();
+  EXPECT_EQ(testing::read_file(dir / "target"), "keep");
+}
+
+TEST(work_area, an_unwritable_directory_aborts_with_the_work_file_text) {
+  work_area area("/nonexistent-korvant-dir");
+  try {
+    area.create();
+    FAIL() << "no abort";
+  } catch (const run_abort& a) {
+    EXPECT_EQ(a.screen_text(), "\nProgram Aborted.  Unable to open temporary work file.\n\n");
+  }
+}
+
+}  // namespace
+}  // namespace korvant

@@ -1,0 +1,211 @@
+#include "index/header_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvant {
+namespace {
+
+std::string key_text(const date_key& d) { return std::string(d.begin(), d.end()); }
+
+struct date_case {
+  const char* line;
+  const char* expected;
+};
+
+TEST(parse_date, takes_date_and_time_from_the_date_line) {
+  const date_case cases[] = {
+      {"    15-Jun-91  09:05:07", "910615090507"},
+      {"    15-Jul-91  09:05:07", "910715090507"},
+      {"    15-Jan-91  09:05:07", "910115090507"},
+      {"    01-Feb-89  23:59:59", "890201235959"},
+      {"    02-Mar-00  00:00:01", "000302000001"},
+      {"    03-May-99  12:00:00", "990503120000"},
+      {"    04-Aug-84  10:24:45", "840804102445"},
+      {"    05-Sep-84  10:24:45", "840905102445"},
+      {"    06-Oct-84  10:24:45", "841006102445"},
+      {"    07-Nov-84  10:24:45", "841107102445"},
+      {"    08-Dec-84  10:24:45", "841208102445"},
+      {"    09-Apr-84  10:24:45", "840409102445"},
+      // The "#" line itself is parsed too; its "S" stands where a month would.
+      {"#: 184443 S11/Tandy 600", "TaXX4360    "},
+  };
+  for (const date_case& c : cases) {
+    date_key d;
+    d.fill('X');
+    parse_date(c.line, d);
+    EXPECT_EQ(key_text(d), c.expected) << c.line;
+  }
+}
+
+TEST(parse_date, reads_blanks_outside_the_text_and_stops_at_its_end) {
+  const date_case cases[] = {
+      {"", "  ??        "},
+      {"ab", "  ?? a      "},
+      {"    15-Jun-91", "910615      "},
+      {"15-Jun-91 1", "9106151     "},
+      {"  Jun", "  06        "},
+      {"    15-jun-91  09:05:07", "91??15090507"},  // only capitalised months count
+  };
+  for (const date_case& c : cases) {
+    date_key d;
+    d.fill('?');
+    parse_date(c.line, d);
+    EXPECT_EQ(key_text(d), c.expected) << '"' << c.line << '"';
+  }
+}
+
+struct key_case {
+  const char* subject;
+  const char* key;
+};
+
+TEST(subject_key, starts_at_the_first_letter_from_position_two) {
+  const key_case cases[] = {
+      {"Sb: Tandy 600 to IBM", "Tandy 600 to IBM"},
+      {"Sb: #Tandy 600 to IBM", "Tandy 600 to IBM"},
+      {"Sb: #184443-Tandy 600 to IBM", "Tandy 600 to IBM"},
+      {"Sb: #36372-#Data events into M100", "Data events into M100"},
+      {"Sb: #1234567890123-#A long subject text that runs on and on",
+       "A long subject text that runs "},
+      {"Sb: 2400 BAUD", "BAUD"},
+      {"Sb: & didn't want to ask", "didn't want to ask"},
+      {"Sb: #123-456", ""},
+      {"Sb:", ""},
+      {"Sb: \xE9t\xE9", "t\xE9"},
+  };
+  for (const key_case& c : cases) {
+    EXPECT_EQ(subject_key(c.subject), c.key) << c.subject;
+  }
+}
+
+TEST(subject_key, references_of_different_lengths_give_the_same_key) {
+  std::string text = "A subject text well over thirty characters long";
+  EXPECT_EQ(subject_key("Sb: #" + text), subject_key("Sb: #1-" + text));
+  EXPECT_EQ(subject_key("Sb: #" + text), subject_key("Sb: #123456789012345678-#" + text));
+}
+
+// Feeds lines to a scanner as pieces; returns the start piece of every completed header.
+struct scan_run {
+  std::vector<std::uint64_t> starts;
+  std::vector<std::string> keys;
+  std::vector<std::string> dates;
+  int final_state;
+};
+
+scan_run scan_lines(const std::vector<std::string>& lines) {
+  header_scanner s;
+  scan_run run;
+  std::uint64_t offset = 0;
+  for (const std::string& line : lines) {
+    piece p;
+    p.text = line.data();
+    p.size = static_cast<std::uint32_t>(line.size());
+    p.line_end = true;
+    p.offset = offset;
+    offset += line.size() + 2;
+    if (s.scan(p)) {
+      header h = s.completed();
+      run.starts.push_back(h.start);
+      run.keys.emplace_back(h.key);
+      run.dates.push_back(key_text(*h.daterec));
+    }
+  }
+  run.final_state = s.state();
+  return run;
+}
+
+struct scan_case {
+  const char* what;
+  std::vector<std::string> lines;
+  std::vector<std::uint64_t> starts;
+};
+
+TEST(header_scanner, recognises_headers_and_their_start_pieces) {
+  const scan_case cases[] = {
+      {"a full header", {"#: 1 S8/x", "    15-Jun-91  09:05:07", "Sb: A", "Fm: B", "To: C"}, {1}},
+      {"a preamble first", {"intro", "", "#: 1 S8/x", "    15-Jun-91  09:05:07", "Sb: A",
+                             "Fm: B", "To: C", "body"}, {3}},
+      {"no date line: the start is still the # piece",
+       {"x", "#: 1 S8/x", "Sb: A", "Fm: B", "To: C"}, {2}},
+      {"extra lines inside the header",
+       {"#: 1 S8/x", "    15-Jun-91  09:05:07", "extra", "Sb: A", "more", "Fm: B", "To: C"}, {1}},
+      {"no To: line never completes", {"#: 1 S8/x", "    15-Jun-91", "Sb: A", "Fm: B", ""}, {}},
+      {"a body line '#2 ...' starts a header that then completes",
+       {"#: 1 S8/x", "d", "Sb: A", "Fm: B", "To: C", "#2 was better", "Sb: x", "Fm: y", "To: z"},
+       {1, 6}},
+      {"'#' without a space third does not start a header",
+       {"#note", "Sb: A", "Fm: B", "To: C"}, {}},
+      {"a new # line starts the header over",
+       {"#: 1 S8/x", "Sb: A", "#: 2 S8/x", "d", "Sb: B", "Fm: B", "To: C"}, {3}},
+      {"Sb: before the date line (older layout) still completes",
+       {"#: 1 Sec. 0", "Sb: A", "   24-Oct-83  01:29:44", "Fm: B", "To: C"}, {1}},
+      {"a leading space before # is no header", {" #: 1 S8/x", "d", "Sb: A", "Fm: B", "To: C"},
+       {}},
+      {"headers in a row",
+       {"#: 1 a", "d", "Sb: A", "Fm: B", "To: C", "#: 2 a", "d", "Sb: D", "Fm: E", "To: F"},
+       {1, 6}},
+  };
+  for (const scan_case& c : cases) {
+    EXPECT_EQ(scan_lines(c.lines).starts, c.starts) << c.what;
+  }
+}
+
+TEST(header_scanner, one_piece_can_make_several_transitions) {
+  // "#  " goes from 0 to 1 to 2 and is parsed for the date; "xb:" goes from 2 to 3 to 4.
+  scan_run r = scan_lines({"#  ", "xb: Subj", "xm:", "xo:"});
+  EXPECT_EQ(r.starts, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(r.keys, std::vector<std::string>{"Subj"});
+  EXPECT_EQ(r.final_state, 0);
+}
+
+TEST(header_scanner, the_last_date_line_before_the_subject_decides) {
+  scan_run r = scan_lines({"#: 1 S8/x", "    15-Jun-91  09:05:07", "    16-Jul-92  10:06:08",
+                           "Sb: A", "    17-Aug-93  11:07:09", "Fm: B", "To: C"});
+  EXPECT_EQ(r.dates, std::vector<std::string>{"920716100608"});
+}
+
+TEST(header_scanner, an_unknown_month_keeps_the_previous_one) {
+  scan_run r = scan_lines({"#: 1 a", "    15-Jun-91  09:05:07", "Sb: A", "Fm: B", "To: C",
+                           "#: 2 a", "    16-Xyz-91  09:05:07", "Sb: A", "Fm: B", "To: C"});
+  ASSERT_EQ(r.dates.size(), 2u);
+  EXPECT_EQ(r.dates[1], "910616090507");
+}
+
+TEST(header_scanner, thrstr_is_the_first_40_characters_with_a_line_end_within_them) {
+  header_scanner s;
+  std::string lines[] = {"#: 1 a", "d", "Sb: short", "Fm:", "To:"};
+  std::string long_subject = "Sb: " + std::string(50, 'L');
+  for (const std::string* subject : {&lines[2], &long_subject}) {
+    for (int i = 0; i < 5; ++i) {
+      const std::string& text = i == 2 ? *subject : lines[i];
+      piece p{text.data(), static_cast<std::uint32_t>(text.size()), true, 0, 0};
+      if (s.scan(p)) {
+        std::string thrstr(s.completed().thrstr);
+        if (subject == &lines[2]) {
+          EXPECT_EQ(thrstr, "Sb: short\n");
+        } else {
+          EXPECT_EQ(thrstr, long_subject.substr(0, 40));
+        }
+      }
+    }
+  }
+}
+
+TEST(header_scanner, a_continuation_piece_beginning_with_hash_starts_a_header) {
+  // Pieces, not lines, are tested: the second piece of a long line begins with "#".
+  header_scanner s;
+  std::string first(79, 'a');
+  std::string pieces[] = {first, "#: continued", "d", "Sb: A", "Fm: B", "To: C"};
+  std::uint64_t start = 0;
+  for (const std::string& text : pieces) {
+    piece p{text.data(), static_cast<std::uint32_t>(text.size()), &text != &pieces[0], 0, 0};
+    if (s.scan(p)) start = s.completed().start;
+  }
+  EXPECT_EQ(start, 2u);
+}
+
+}  // namespace
+}  // namespace korvant

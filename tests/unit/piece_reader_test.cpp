@@ -1,0 +1,136 @@
+#include "platform/piece_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/run_abort.h"
+
+namespace korvant {
+namespace {
+
+struct read_piece {
+  std::string fgets;
+  std::uint64_t offset;
+  std::uint32_t raw;
+  bool operator==(const read_piece&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const read_piece& p) {
+  std::string shown;
+  for (char c : p.fgets) shown += c == '\n' ? std::string("\\n") : c == '\r' ? "\\r" : std::string(1, c);
+  return os << "{\"" << shown << "\" @" << p.offset << " raw " << p.raw << "}";
+}
+
+int memory_file(const std::string& bytes) {
+  int fd = ::memfd_create("pieces", 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::vector<read_piece> read_all(const std::string& bytes, std::size_t block,
+                                 std::uint64_t* end = nullptr) {
+  int fd = memory_file(bytes);
+  piece_reader reader(fd, "test", block);
+  std::vector<read_piece> pieces;
+  piece p;
+  while (reader.next(p)) pieces.push_back({p.fgets_text(), p.offset, p.raw_size});
+  if (end != nullptr) *end = reader.end_offset();
+  ::close(fd);
+  return pieces;
+}
+
+const std::string l79(79, 'x');
+const std::string l78(78, 'y');
+
+struct pieces_case {
+  const char* what;
+  std::string input;
+  std::vector<read_piece> expected;
+};
+
+const pieces_case cases[] = {
+    {"empty file", "", {}},
+    {"CR LF is one line end", "ab\r\ncd\r\n", {{"ab\n", 0, 4}, {"cd\n", 4, 4}}},
+    {"a lone LF is a line end", "ab\ncd", {{"ab\n", 0, 3}, {"cd", 3, 2}}},
+    {"a lone CR is a character", "a\rb\r\n", {{"a\rb\n", 0, 5}}},
+    {"CR at the very end stays", "ab\r", {{"ab\r", 0, 3}}},
+    {"CR CR LF keeps the first CR", "a\r\r\n", {{"a\r\n", 0, 4}}},
+    {"Ctrl-Z ends the input", "ab\r\n\x1a" "cd\r\n", {{"ab\n", 0, 4}}},
+    {"Ctrl-Z inside a line", "ab\x1a" "cd", {{"ab", 0, 2}}},
+    {"NUL is a character", std::string("a\0b\r\n", 5), {{std::string("a\0b\n", 4), 0, 5}}},
+    {"78 characters and the line end make one piece", l78 + "\r\n", {{l78 + "\n", 0, 80}}},
+    {"79 characters give the line end a piece of its own",
+     l79 + "\r\n",
+     {{l79, 0, 79}, {"\n", 79, 2}}},
+    {"79 characters before a lone LF", l79 + "\n", {{l79, 0, 79}, {"\n", 79, 1}}},
+    {"a long line is cut every 79 characters",
+     l79 + l79 + "ab\r\n",
+     {{l79, 0, 79}, {l79, 79, 79}, {"ab\n", 158, 4}}},
+    {"78 characters and a lone CR make 79", l78 + "\rz\r\n",
+     {{l78 + "\r", 0, 79}, {"z\n", 79, 3}}},
+    {"a final line without line end", "ab\r\ncd", {{"ab\n", 0, 4}, {"cd", 4, 2}}},
+    {"empty lines", "\r\n\n\r\n", {{"\n", 0, 2}, {"\n", 2, 1}, {"\n", 3, 2}}},
+};
+
+TEST(piece_reader, reads_pieces_as_dos_text_mode_fgets_does) {
+  for (const pieces_case& c : cases) {
+    EXPECT_EQ(read_all(c.input, piece_reader::default_block), c.expected) << c.what;
+  }
+}
+
+TEST(piece_reader, gives_the_same_pieces_whatever_the_block_size) {
+  // Small blocks put every piece boundary, CR LF pair and Ctrl-Z across a refill.
+  std::string input;
+  for (int i = 0; i < 200; ++i) {
+    input += std::string(i % 170, char('a' + i % 26)) + (i % 3 == 0 ? "\n" : "\r\n");
+    if (i % 7 == 0) input += "\r";
+  }
+  input += "tail\x1a" "ignored";
+  auto expected = read_all(input, piece_reader::default_block);
+  for (std::size_t block : {320u, 333u, 500u, 4096u}) {
+    EXPECT_EQ(read_all(input, block), expected) << "block " << block;
+  }
+}
+
+TEST(piece_reader, end_offset_is_where_input_ended) {
+  std::uint64_t end = 0;
+  read_all("abc\r\n\x1a" "def", piece_reader::default_block, &end);
+  EXPECT_EQ(end, 5u);
+  read_all("abc\r\ndef", piece_reader::default_block, &end);
+  EXPECT_EQ(end, 8u);
+}
+
+TEST(piece_reader, pieces_cover_every_byte_once) {
+  std::string input = "#: 1\r\n" + l79 + l79 + "\r\n\nend\r";
+  auto pieces = read_all(input, 400);
+  std::uint64_t next = 0;
+  for (const auto& p : pieces) {
+    EXPECT_EQ(p.offset, next) << p;
+    next += p.raw;
+  }
+  EXPECT_EQ(next, input.size());
+}
+
+TEST(piece_reader, a_read_error_aborts_with_the_file_name) {
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY);
+  piece_reader reader(fd, "FORUM.bak");
+  piece p;
+  try {
+    reader.next(p);
+    FAIL() << "no abort";
+  } catch (const run_abort& a) {
+    EXPECT_NE(a.screen_text().find("Program Aborted.  Unable to read the file FORUM.bak ("),
+              std::string::npos)
+        << a.screen_text();
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace korvant
