@@ -1,1 +1,79 @@
-#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e/e2e.h"
+
+namespace korvant::testing {
+namespace {
+
+using strings = std::vector<std::string>;
+
+TEST_F(e2e, any_typed_extension_works_on_the_ato_file) {
+  for (const char* argument : {"FORUM", "FORUM.ATO", "FORUM.TXT"}) {
+    write_file(dir / "FORUM.ato", sample());
+    run_result r = run({argument});
+    EXPECT_EQ(r.status, 0) << argument;
+    EXPECT_EQ(r.out, complete_screen("FORUM.ato", 12)) << argument;
+    EXPECT_EQ(files(), (strings{"FORUM.ato", "FORUM.bak"})) << argument;
+    ::unlink((dir / "FORUM.bak").c_str());
+  }
+}
+
+TEST_F(e2e, dots_in_directory_names_belong_to_the_directories) {
+  ::mkdir((dir / "a.b").c_str(), 0700);
+  ::mkdir((dir / "a.b/msg").c_str(), 0700);
+  struct {
+    std::string argument, cwd, shown;
+  } cases[] = {
+      {"./FORUM.ATO", "a.b/msg", "./FORUM.ato"},
+      {"../msg/FORUM.ATO", "a.b/msg", "../msg/FORUM.ato"},
+      {"a.b/msg/FORUM", "", "a.b/msg/FORUM.ato"},
+      {dir / "a.b/msg/forum.x.y", "", dir / "a.b/msg/FORUM.ato"},
+  };
+  for (auto& c : cases) {
+    std::string name = c.argument.find("forum") != std::string::npos ? "forum.ato" : "FORUM.ato";
+    std::string shown = c.shown;
+    if (name == "forum.ato") shown = dir / "a.b/msg/forum.ato";
+    write_file(dir / ("a.b/msg/" + name), sample());
+    run_options options;
+    options.cwd = c.cwd.empty() ? dir.path() : dir / c.cwd;
+    run_result r = run({c.argument}, options);
+    EXPECT_EQ(r.status, 0) << c.argument;
+    EXPECT_EQ(r.out, complete_screen(shown, 12)) << c.argument;
+    std::string base = dir / ("a.b/msg/" + name.substr(0, name.size() - 4));
+    EXPECT_EQ(read_file(base + ".bak"), sample()) << c.argument;
+    ::unlink((base + ".bak").c_str());
+    ::unlink((base + ".ato").c_str());
+  }
+}
+
+TEST_F(e2e, an_upper_case_extension_is_found_and_kept) {
+  write_file(dir / "FORUM.ATO", sample());
+  write_file(dir / "FORUM.Ato", "second in byte order");
+  run_result r = run({"FORUM"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, complete_screen("FORUM.ATO", 12));
+  EXPECT_EQ(files(), (strings{"FORUM.ATO", "FORUM.Ato", "FORUM.bak"}));
+  EXPECT_EQ(read_file(dir / "FORUM.bak"), sample());
+  EXPECT_EQ(read_file(dir / "FORUM.Ato"), "second in byte order");
+  EXPECT_EQ(read_file(dir / "FORUM.ATO"), read_file(source_dir() + "/examples/FORUM.sorted"));
+}
+
+TEST_F(e2e, a_directory_in_place_of_the_file_is_refused) {
+  ::mkdir((dir / "FORUM.ato").c_str(), 0700);
+  run_result r = run({"FORUM"});
+  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.ato is not a regular file.",
+                                        ""}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files(), strings{"FORUM.ato"});
+}
+
+TEST_F(e2e, a_long_name_is_no_problem) {
+  std::string base(200, 'n');
+  write_file(dir / (base + ".ato"), sample());
+  run_result r = run({base});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / (base + ".bak")), sample());
+}
+
+}  // namespace
+}  // namespace korvant::testing

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@ namespace korvant::testing {
 std::string korvant_binary() { return KORVANT_BINARY; }
 std::string generator_binary() { return KORVANT_GENERATOR; }
 std::string source_dir() { return KORVANT_SOURCE_DIR; }
+
+bool can_drop_privileges() { return ::geteuid() == 0; }
 
 namespace {
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -49,6 +52,12 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
     ::dup2(err_pipe[1], 2);
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
+    if (options.file_size_limit != 0) {
+      struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+    }
+    if (options.as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(123);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(125);
     ::execve(program.c_str(), c_argv.data(), c_env.data());
     ::_exit(126);

@@ -18,7 +18,16 @@ struct run_options {
   std::vector<std::string> env;  // NAME=value, added to a minimal environment
   // Called with the child's pid once it runs, for tests that signal it.
   std::function<void(int pid)> while_running;
+  // Largest file the run may write, in bytes (0: no limit); SIGXFSZ is ignored, so a write
+  // past it fails as on a full disk.
+  unsigned long file_size_limit = 0;
+  // Run as the unprivileged user "nobody" when the tests run as root, so that permissions
+  // take effect.
+  bool as_nobody = false;
 };
+
+// True when the tests run as root and can therefore run korvant as "nobody".
+bool can_drop_privileges();
 
 run_result run_korvant(const std::vector<std::string>& args, const run_options& options);
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace korvant::testing {
+
+inline const std::string banner_line =
+    "KORVANT Program. [Version 1.0]  Program to sort AutoSig files.";
+inline const std::string notice_line =
+    "Threads together, in date order; the original file is kept as .bak.";
+inline const std::vector<std::string> usage_lines = {
+    "Correct Usage: KORVANT Filename [Where Filename is the Name of the",
+    "               File to be Sorted.  Be Sure to Include the Path if",
+    "               the File is Not in the Current Directory]."};
+
+// The transcript of a screen whose rows after the banner are `rows` (starting at row 5).
+inline std::string screen_after_banner(const std::vector<std::string>& rows) {
+  std::string text = "\n" + banner_line + "\n" + notice_line + "\n\n";
+  for (const std::string& row : rows) text += row + "\n";
+  return text;
+}
+
+// The screen of a complete run on `name` with `count` messages.
+inline std::string complete_screen(const std::string& name, std::uint64_t count) {
+  return screen_after_banner({"", " Sorting file " + name,
+                              "√Reading in messages  (" + std::to_string(count) +
+                                  " messages to sort)",
+                              "√Sorting messages", "√Writing sorted file", "√Done", ""});
+}
+
+inline std::string fixture(const std::string& name) {
+  return read_file(source_dir() + "/tests/fixtures/" + name);
+}
+inline std::string sample() { return read_file(source_dir() + "/examples/FORUM.ato"); }
+inline std::string corpus(const std::string& name) {
+  return read_file(source_dir() + "/../shared/corpus/real/" + name);
+}
+
+// A scratch directory for one run of the real binary, with a work-file directory of its
+// own so that stray work files show.
+class e2e : public ::testing::Test {
+ protected:
+  run_result run(const std::vector<std::string>& args, run_options options = {}) {
+    if (options.cwd.empty()) options.cwd = dir.path();
+    options.env.push_back("TMP=" + work.path());
+    return run_korvant(args, options);
+  }
+  std::vector<std::string> files() const { return dir.list(); }
+  std::vector<std::string> work_files() const { return work.list(); }
+
+  temp_dir dir;
+  temp_dir work;
+};
+
+}  // namespace korvant::testing
