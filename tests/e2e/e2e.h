@@ -42,6 +42,13 @@ inline std::string corpus(const std::string& name) {
   return read_file(source_dir() + "/../shared/corpus/real/" + name);
 }
 
+// The files a run left behind.
+struct e2e_state {
+  std::vector<std::string> files;
+  std::string backup;
+  std::vector<std::string> work_files;
+};
+
 // A scratch directory for one run of the real binary, with a work-file directory of its
 // own so that stray work files show.
 class e2e : public ::testing::Test {
