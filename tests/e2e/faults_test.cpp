@@ -138,6 +138,12 @@ TEST_F(e2e, interruptions_leave_a_result_or_the_backup) {
       ++completed;
       EXPECT_TRUE(read_file(dir / "FORUM.ato") == sorted) << "attempt " << attempt;
       EXPECT_TRUE(read_file(dir / "FORUM.bak") == original) << "attempt " << attempt;
+    } else if (r.out.empty()) {
+      // The signal came before the program could take it: nothing was touched.
+      EXPECT_EQ(r.status, 128 + signals[which]) << "attempt " << attempt;
+      EXPECT_EQ(files(), strings{"FORUM.ato"}) << "attempt " << attempt;
+      EXPECT_TRUE(read_file(dir / "FORUM.ato") == original) << "attempt " << attempt;
+      ::rename((dir / "FORUM.ato").c_str(), (dir / "FORUM.bak").c_str());
     } else {
       ++interrupted;
       EXPECT_EQ(r.status, 128 + signals[which]) << "attempt " << attempt << "\n" << r.out;

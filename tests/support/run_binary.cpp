@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace korvant::testing {
@@ -40,16 +43,31 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  int master = -1, slave = -1;
+  if (options.terminal) {
+    struct winsize size = {25, 80, 0, 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+  }
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env{"PATH=/usr/bin:/bin", "TERM=dumb"};
+  std::vector<std::string> env{"PATH=/usr/bin:/bin",
+                               options.terminal ? "TERM=xterm" : "TERM=dumb"};
   env.insert(env.end(), options.env.begin(), options.env.end());
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
   int pid = ::fork();
   if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
+    if (options.terminal) {
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+      ::dup2(slave, 1);
+      ::dup2(slave, 2);
+    } else {
+      ::dup2(out_pipe[1], 1);
+      ::dup2(err_pipe[1], 2);
+    }
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
     if (options.file_size_limit != 0) {
@@ -64,6 +82,11 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (options.terminal) {
+    ::close(slave);
+    ::close(out_pipe[0]);
+    out_pipe[0] = master;  // the terminal's output takes the place of standard output
+  }
   if (options.while_running) options.while_running(pid);
   run_result result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -77,6 +100,8 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;

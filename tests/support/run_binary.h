@@ -24,6 +24,9 @@ struct run_options {
   // Run as the unprivileged user "nobody" when the tests run as root, so that permissions
   // take effect.
   bool as_nobody = false;
+  // Run on a pseudo-terminal of 80 by 25 with TERM=xterm; `out` then holds every byte that
+  // reached the terminal, standard error included.
+  bool terminal = false;
 };
 
 // True when the tests run as root and can therefore run korvant as "nobody".

@@ -1,0 +1,54 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "e2e/e2e.h"
+
+namespace korvant::testing {
+namespace {
+
+std::string shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, got);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A run in a real terminal shows the rows the transcript shows, and gives the cursor back.
+TEST_F(e2e, a_terminal_shows_the_same_screen_as_the_transcript) {
+  if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  write_file(dir / "FORUM.ato", sample());
+  ::mkdir((dir / "t").c_str(), 0700);
+  write_file(dir / "t/FORUM.ato", sample());
+  std::string transcript = run({"FORUM"}).out;
+
+  std::string server = "korvant-test-" + std::to_string(::getpid());
+  std::string tmux = "tmux -L " + server + " ";
+  std::string command = "cd " + dir.path() + "/t && TMP=" + work.path() + " TERM=xterm " +
+                        korvant_binary() + " FORUM; touch " + dir.path() + "/finished; sleep 30";
+  shell(tmux + "new-session -d -x 80 -y 25 -s run \"" + command + "\"");
+  for (int i = 0; i < 200 && !file_exists(dir / "finished"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string pane = shell(tmux + "capture-pane -p -t run");
+  std::string cursor = shell(tmux + "display -p -t run '#{cursor_flag} #{cursor_y}'");
+  shell(tmux + "kill-server");
+  ASSERT_TRUE(file_exists(dir / "finished"));
+
+  // The pane holds all 25 rows; the transcript stops at the cursor.
+  while (pane.size() > transcript.size() && pane.back() == '\n' &&
+         pane[pane.size() - 2] == '\n') {
+    pane.pop_back();
+  }
+  EXPECT_EQ(pane.substr(0, transcript.size()), transcript);
+  EXPECT_EQ(cursor, "1 11\n");  // visible, on row 12 (tmux counts rows from 0)
+  EXPECT_EQ(read_file(dir / "t/FORUM.ato"), read_file(dir / "FORUM.ato"));
+}
+
+}  // namespace
+}  // namespace korvant::testing
