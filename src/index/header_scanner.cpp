@@ -80,7 +80,7 @@ bool header_scanner::scan(const piece& p) {
       if (p.line_end && thrstr_len_ < thrstr_size) thrstr_[thrstr_len_++] = '\n';
       std::string_view key = subject_key(p.chars());
       key_len_ = key.size();
-      std::memcpy(key_.data(), key.data(), key_len_);
+      if (key_len_ > 0) std::memcpy(key_.data(), key.data(), key_len_);
     }
     if (t[2] == ':' && extflag_ == 5) extflag_ = 6;
     if (t[2] == ':' && extflag_ == 7) extflag_ = 8;

@@ -21,16 +21,17 @@ class message_index {
 
   // Files one completed header and returns its thread number. Its record reaches work file
   // 2 once its extent is known: when the next message starts, or at finish().
-  std::uint64_t addmsg(const header& h);
+  // `lone_lf_before` tells whether the extent that the header ends holds a lone LF.
+  std::uint64_t addmsg(const header& h, bool lone_lf_before);
   // Ends the last message's extent at the end of the input and writes its record.
-  void finish(std::uint64_t input_end);
+  void finish(std::uint64_t input_end, bool lone_lf);
 
   std::uint64_t messages() const { return messages_; }
   std::uint64_t threads() const { return threads_.size(); }
   const thread_index& index() const { return threads_; }
 
  private:
-  void write_pending(std::uint64_t end);
+  void write_pending(std::uint64_t end, bool lone_lf);
 
   work_file& tp1_;
   work_file& tp2_;
@@ -45,6 +46,7 @@ struct scan_summary {
   std::uint64_t incount = 0;
   std::uint64_t preamble_end = 0;
   std::uint64_t input_end = 0;
+  bool preamble_lone_lf = false;  // a preamble line ends in a lone LF
 };
 
 // The scan: reads the backup piece by piece to its end, files every complete header in

@@ -19,7 +19,10 @@ struct sort_record {
   std::uint64_t offset = 0;  // byte offset of the "#" line in the backup
   std::uint64_t length = 0;  // bytes of the backup that belong to the message
   date_key daterec{};
-  char unused[4] = {};       // keeps the record free of uninitialised padding bytes
+  // A line of the message ends in a lone LF, which the new file writes as CR LF; every
+  // other message is copied byte for byte.
+  std::uint8_t lone_lf = 0;
+  char unused[3] = {};       // keeps the record free of uninitialised padding bytes
 };
 static_assert(std::is_trivially_copyable_v<sort_record>);
 static_assert(sizeof(sort_record) == 56);
@@ -30,8 +33,10 @@ struct order_entry {
   std::uint64_t start = 0;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::uint8_t lone_lf = 0;
+  char unused[7] = {};
 };
 static_assert(std::is_trivially_copyable_v<order_entry>);
-static_assert(sizeof(order_entry) == 32);
+static_assert(sizeof(order_entry) == 40);
 
 }  // namespace korvant

@@ -35,7 +35,12 @@ class order_list_writer {
   order_list_writer(work_file& tp1, progress_rows& rows) : tp1_(tp1), rows_(rows) {}
 
   void place(const sort_record& r) {
-    order_entry e{r.seq, r.start, r.offset, r.length};
+    order_entry e;
+    e.seq = r.seq;
+    e.start = r.start;
+    e.offset = r.offset;
+    e.length = r.length;
+    e.lone_lf = r.lone_lf;
     tp1_.write(&e, sizeof e);
     rows_.message_placed(r.seq, ++placed_);
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/line_ends.h"
 #include "platform/run_abort.h"
 
 namespace korvant {
@@ -16,15 +17,19 @@ constexpr std::size_t lookahead = piece_reader::longest_piece + 1;
 }  // namespace
 
 piece_reader::piece_reader(int fd, std::string name, std::size_t block)
-    : fd_(fd), name_(std::move(name)), buf_(block < 4 * lookahead ? 4 * lookahead : block) {}
+    : fd_(fd),
+      name_(std::move(name)),
+      buf_((block < 4 * lookahead ? 4 * lookahead : block) + line_end_slack) {}
 
 void piece_reader::refill() {
   std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
   base_ += pos_;
   end_ -= pos_;
   pos_ = 0;
+  mask_valid_ = false;
+  const std::size_t capacity = buf_.size() - line_end_slack;
   while (!input_done_ && end_ < lookahead) {
-    ssize_t got = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    ssize_t got = ::read(fd_, buf_.data() + end_, capacity - end_);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw program_aborted("Unable to read the file " + name_ + " (" + system_reason(errno) +
@@ -44,6 +49,24 @@ void piece_reader::refill() {
   }
 }
 
+std::size_t piece_reader::find_line_end(std::size_t from, std::size_t limit) {
+  while (from < limit) {
+    if (!mask_valid_ || from < mask_at_ || from >= mask_at_ + 64) {
+      // Bytes past end_ are stale but readable (the slack); a mark there is cut off below.
+      mask_at_ = from;
+      mask_ = line_end_mask(buf_.data() + from);
+      mask_valid_ = true;
+    }
+    std::uint64_t marks = mask_ >> (from - mask_at_);
+    if (marks != 0) {
+      std::size_t at = from + static_cast<std::size_t>(__builtin_ctzll(marks));
+      return at < limit ? at : limit;
+    }
+    from = mask_at_ + 64;
+  }
+  return limit;
+}
+
 bool piece_reader::next(piece& p) {
   if (end_ - pos_ < lookahead) refill();
   std::size_t avail = end_ - pos_;
@@ -51,11 +74,12 @@ bool piece_reader::next(piece& p) {
   const char* s = buf_.data() + pos_;
   p.text = s;
   p.offset = base_ + pos_;
-  const void* lf = std::memchr(s, '\n', avail < lookahead ? avail : lookahead);
-  std::size_t before = lf != nullptr ? static_cast<const char*>(lf) - s : avail;
+  std::size_t window = avail < lookahead ? avail : lookahead;
+  std::size_t before = find_line_end(pos_, pos_ + window) - pos_;
+  bool found = before < window;
   std::size_t chars = before;
-  if (lf != nullptr && before > 0 && s[before - 1] == '\r') --chars;
-  if (lf != nullptr && chars < longest_piece) {
+  if (found && before > 0 && s[before - 1] == '\r') --chars;
+  if (found && chars < longest_piece) {
     p.size = static_cast<std::uint32_t>(chars);
     p.line_end = true;
     p.raw_size = static_cast<std::uint32_t>(before + 1);

@@ -44,6 +44,8 @@ class piece_reader {
 
  private:
   void refill();
+  // The position of the first LF in buf_[from, limit), or limit.
+  std::size_t find_line_end(std::size_t from, std::size_t limit);
 
   int fd_;
   std::string name_;
@@ -52,6 +54,11 @@ class piece_reader {
   std::size_t end_ = 0;       // end of the valid bytes in buf_
   std::uint64_t base_ = 0;    // file offset of buf_[0]
   bool input_done_ = false;   // end of file or Ctrl-Z reached: nothing more to read
+  // Where the LFs of the 64 bytes from buf_[mask_at_] on are marked in mask_; lines are
+  // shorter than that, so one mask usually serves several pieces.
+  std::size_t mask_at_ = 0;
+  std::uint64_t mask_ = 0;
+  bool mask_valid_ = false;
 };
 
 }  // namespace korvant

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/line_ends.h"
 #include "platform/run_abort.h"
 
 namespace korvant {
@@ -46,19 +47,14 @@ void text_output::append(const char* bytes, std::size_t size) {
 
 void text_output::write_dos_text(const char* raw, std::size_t size) {
   // A CR LF pair never straddles a piece boundary, so an LF at the start of `raw` is lone.
-  // Runs of lines that already end in CR LF are copied in one go.
-  if (size == 0) return;
-  std::size_t start = 0;
-  std::size_t from = 0;
-  while (const void* lf = std::memchr(raw + from, '\n', size - from)) {
-    std::size_t at = static_cast<const char*>(lf) - raw;
-    from = at + 1;
-    if (at > 0 && raw[at - 1] == '\r') continue;
-    append(raw + start, at - start);
+  while (size > 0) {
+    std::size_t lone = find_lone_lf(raw, size);
+    append(raw, lone);
+    if (lone == size) return;
     write_line_end();
-    start = from;
+    raw += lone + 1;
+    size -= lone + 1;
   }
-  append(raw + start, size - start);
 }
 
 void text_output::write_line_end() { append("\r\n", 2); }

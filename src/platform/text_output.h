@@ -21,6 +21,8 @@ class text_output {
   // Writes bytes of a DOS text file as the file holds them, starting at a piece boundary:
   // CR LF stays, a lone LF becomes CR LF.
   void write_dos_text(const char* raw, std::size_t size);
+  // The same for bytes known to hold no lone LF: they are copied as they stand.
+  void write_crlf_text(const char* raw, std::size_t size) { append(raw, size); }
   void write_line_end();
   // Writes out the buffer, checks that the file holds every byte written, and closes it.
   void close();

@@ -11,14 +11,18 @@ class block_copier {
  public:
   block_copier(const mapped_file& backup, text_output& out) : backup_(backup), out_(out) {}
 
-  void copy(std::uint64_t offset, std::uint64_t length) {
+  void copy(std::uint64_t offset, std::uint64_t length, bool lone_lf) {
     if (length == 0) return;
     if (offset > backup_.size() || length > backup_.size() - offset) {
       throw program_aborted("Unable to read temporary work file (bad message extent).\n");
     }
     if (open_line_) out_.write_line_end();
     const char* block = backup_.data() + offset;
-    out_.write_dos_text(block, length);
+    if (lone_lf) {
+      out_.write_dos_text(block, length);
+    } else {
+      out_.write_crlf_text(block, length);
+    }
     open_line_ = block[length - 1] != '\n';
     copied_ += length;
   }
@@ -38,12 +42,12 @@ void writesorted(const mapped_file& backup, text_output& out, work_file& tp1,
   tp1.rewind();
   rows.write_started();
   block_copier copier(backup, out);
-  copier.copy(0, scan.preamble_end);
+  copier.copy(0, scan.preamble_end, scan.preamble_lone_lf);
   std::uint64_t i = 0;
   order_entry e;
   while (tp1.read(&e, sizeof e) == sizeof e) {
     check_interrupt();
-    copier.copy(e.offset, e.length);
+    copier.copy(e.offset, e.length, e.lone_lf != 0);
     rows.message_written(++i);
   }
   out.close();

@@ -22,9 +22,8 @@ bool painted_cells(int row, int col, std::string_view text, int& first, int& las
   std::size_t size = text.size();
   bool ends_line = size > 0 && text.back() == '\n';
   if (ends_line) --size;
-  if (std::memchr(text.data(), '\t', size) != nullptr ||
-      std::memchr(text.data(), '\n', size) != nullptr) {
-    return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\t' || text[i] == '\n') return false;
   }
   first = (row - 1) * screen_model::cols + (col - 1);
   last = first + static_cast<int>(size) - 1;
@@ -78,25 +77,25 @@ void console::apply_deferred() {
   deferred_count_ = 0;
 }
 
-bool console::covered_by(std::initializer_list<placed_text> writes) const {
+bool console::deferred_covered_by(const std::vector<deferred_write>& next,
+                                  std::size_t count) const {
   for (std::size_t i = 0; i < deferred_count_; ++i) {
     const deferred_write& old = deferred_[i];
-    int first, last;
-    if (!painted_cells(old.row, old.col, old.text, first, last)) return false;
-    // Walk the cells of the old write and find each one inside some new interval.
-    int next = first;
+    if (!old.plain) return false;
+    // Walk the old write's cells and find each one inside some new interval.
+    int cell = old.first;
     bool advanced = true;
-    while (next <= last && advanced) {
+    while (cell <= old.last && advanced) {
       advanced = false;
-      for (const placed_text& w : writes) {
-        int f, l;
-        if (painted_cells(w.row, w.col, w.text, f, l) && f <= next && next <= l) {
-          next = l + 1;
+      for (std::size_t j = 0; j < count; ++j) {
+        const deferred_write& w = next[j];
+        if (w.plain && w.first <= cell && cell <= w.last) {
+          cell = w.last + 1;
           advanced = true;
         }
       }
     }
-    if (next <= last) return false;
+    if (cell <= old.last) return false;
   }
   return true;
 }
@@ -122,15 +121,18 @@ void console::showat(int row, int col, std::string_view text) {
 }
 
 void console::progress(std::initializer_list<placed_text> writes) {
-  if (!covered_by(writes)) apply_deferred();
-  if (deferred_.size() < writes.size()) deferred_.resize(writes.size());
-  deferred_count_ = 0;
+  if (incoming_.size() < writes.size()) incoming_.resize(writes.size());
+  std::size_t count = 0;
   for (const placed_text& w : writes) {
-    deferred_write& slot = deferred_[deferred_count_++];
+    deferred_write& slot = incoming_[count++];
     slot.row = w.row;
     slot.col = w.col;
     slot.text.assign(w.text);
+    slot.plain = painted_cells(w.row, w.col, w.text, slot.first, slot.last);
   }
+  if (!deferred_covered_by(incoming_, count)) apply_deferred();
+  deferred_.swap(incoming_);
+  deferred_count_ = count;
   if (mode_ == mode::live && ++steps_ % steps_between_clock_checks == 0 &&
       std::chrono::steady_clock::now() - last_render_ >= render_interval) {
     apply_deferred();

@@ -54,22 +54,28 @@ class console {
   const screen_model& model();
 
  private:
+  // A write held back until the next step shows whether it will be painted over. `first`
+  // and `last` are the linear cells it paints, when that is easy to tell (`plain`).
   struct deferred_write {
     int row;
     int col;
     std::string text;
+    bool plain;
+    int first;
+    int last;
   };
 
   void apply_deferred();
   void render();
   void emit(std::string_view bytes);
-  bool covered_by(std::initializer_list<placed_text> writes) const;
+  bool deferred_covered_by(const std::vector<deferred_write>& next, std::size_t count) const;
 
   mode mode_;
   int fd_;
   screen_model model_;
   std::vector<deferred_write> deferred_;
   std::size_t deferred_count_ = 0;
+  std::vector<deferred_write> incoming_;
   std::uint32_t steps_ = 0;
   std::chrono::steady_clock::time_point last_render_{};
 };
