@@ -52,8 +52,9 @@ void piece_reader::refill() {
 std::size_t piece_reader::find_line_end(std::size_t from, std::size_t limit) {
   while (from < limit) {
     if (!mask_valid_ || from < mask_at_ || from >= mask_at_ + 64) {
-      // Bytes past end_ are stale but readable (the slack); a mark there is cut off below.
-      mask_at_ = from;
+      // Blocks start at multiples of 64 so that each byte is looked at once. Bytes past
+      // end_ are stale but readable (the slack); a mark there is cut off below.
+      mask_at_ = from & ~std::size_t{63};
       mask_ = line_end_mask(buf_.data() + from);
       mask_valid_ = true;
     }

@@ -22,9 +22,12 @@ bool painted_cells(int row, int col, std::string_view text, int& first, int& las
   std::size_t size = text.size();
   bool ends_line = size > 0 && text.back() == '\n';
   if (ends_line) --size;
+  // No early exit: the loop stays simple enough to run on whole vectors of bytes.
+  unsigned acting = 0;
   for (std::size_t i = 0; i < size; ++i) {
-    if (text[i] == '\t' || text[i] == '\n') return false;
+    acting |= static_cast<unsigned>(text[i] == '\t') | static_cast<unsigned>(text[i] == '\n');
   }
+  if (acting != 0) return false;
   first = (row - 1) * screen_model::cols + (col - 1);
   last = first + static_cast<int>(size) - 1;
   if (last >= screen_cells) return false;
