@@ -72,8 +72,10 @@ class generator {
     if (root || r_.chance(20)) {
       line(r_.chance(50) ? "To: all" : "To: ALL");
     } else {
-      std::string to = names[r_.below(std::size(names))];
-      line("To: " + to + (r_.chance(70) ? " " + user_id() : "") + (r_.chance(60) ? " (X)" : ""));
+      std::string to = std::string("To: ") + names[r_.below(std::size(names))];
+      if (r_.chance(70)) to.append(" ").append(user_id());
+      if (r_.chance(60)) to.append(" (X)");
+      line(to);
     }
     line("");
     body();
@@ -183,7 +185,9 @@ int main(int argc, char** argv) {
                     std::string(topics[r.below(std::size(topics))]) + " question " +
                         std::to_string(started)};
       t.subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t.subject[0])));
-      if (active.size() == active_threads || own_threads) active.erase(active.begin());
+      if (!active.empty() && (active.size() == active_threads || own_threads)) {
+        active.erase(active.begin());
+      }
       active.push_back(std::move(t));
     }
     thread_info& t = start ? active.back() : active[r.below(active.size())];

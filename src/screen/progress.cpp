@@ -12,7 +12,9 @@ void append_number(std::string& line, std::uint64_t n) {
 }
 
 std::string done_line(std::string_view text) {
-  return std::string(1, done_mark) + std::string(text) + std::string(clrstr);
+  std::string line(1, done_mark);
+  line.append(text).append(clrstr);
+  return line;
 }
 }  // namespace
 
@@ -28,7 +30,9 @@ void progress_rows::message_found(std::uint64_t incount, std::string_view thrstr
 
 void progress_rows::scan_done(std::uint64_t incount) {
   screen_.showat(7, 1, done_line("Reading in messages    "));
-  screen_.showat(7, 23, "(" + std::to_string(incount) + " messages to sort)");
+  std::string count = "(";
+  count.append(std::to_string(incount)).append(" messages to sort)");
+  screen_.showat(7, 23, count);
 }
 
 void progress_rows::sort_started() {
