@@ -173,9 +173,7 @@ void sortfile(run_state& r, const std::string& argument) {
 int report_abort(run_state& r, const run_abort& abort) {
   if (!abort.stderr_text().empty()) {
     r.screen.prepare_for_stderr();
-    ssize_t ignored = ::write(STDERR_FILENO, abort.stderr_text().data(),
-                              abort.stderr_text().size());
-    (void)ignored;
+    write_all(STDERR_FILENO, abort.stderr_text().data(), abort.stderr_text().size());
   }
   r.screen.print(abort.screen_text());
   return abort.signal() != 0 ? status_signal_base + abort.signal() : status_aborted;
@@ -228,9 +226,7 @@ int main(int argc, char** argv) {
   using namespace korvant;
   if (argc >= 2 && std::string_view(argv[1]) == "--version") {
     std::string line = std::string(title) + "\n";
-    return ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size())
-               ? status_done
-               : status_aborted;
+    return write_all(STDOUT_FILENO, line.data(), line.size()) == 0 ? status_done : status_aborted;
   }
   catch_interrupts();
   console screen(console::mode_for(STDOUT_FILENO));

@@ -39,6 +39,18 @@ int unique_fd::close() {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return ENOSPC;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
 file_names derive_names(const std::string& argument) {
   file_names names;
   // Only the file's own name is cut at its first "."; dots in directory names belong to them.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,10 @@ class unique_fd {
  private:
   int fd_ = -1;
 };
+
+// Writes all `size` bytes, going on after interrupted and partial writes. Returns 0 or the
+// error number of the write that failed (ENOSPC for a write that wrote nothing).
+int write_all(int fd, const char* data, std::size_t size);
 
 // The names of one run, built from the argument as typed: `dir` is everything up to and
 // including the last "/", `base` the file's own name up to its first ".".

@@ -20,16 +20,7 @@ void text_output::fail(int error) const {
 }
 
 void text_output::flush() {
-  std::size_t done = 0;
-  while (done < pos_) {
-    ssize_t put = ::write(fd_.get(), buf_.data() + done, pos_ - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    if (put == 0) fail(ENOSPC);
-    done += static_cast<std::size_t>(put);
-  }
+  if (int error = write_all(fd_.get(), buf_.data(), pos_); error != 0) fail(error);
   written_ += pos_;
   pos_ = 0;
 }

@@ -27,15 +27,7 @@ work_file::work_file(unique_fd fd, std::string name)
     : fd_(std::move(fd)), name_(std::move(name)) {}
 
 void work_file::flush() {
-  std::size_t done = 0;
-  while (done < pos_) {
-    ssize_t put = ::write(fd_.get(), buf_.data() + done, pos_ - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      work_file_failed(errno);
-    }
-    done += static_cast<std::size_t>(put);
-  }
+  if (int error = write_all(fd_.get(), buf_.data(), pos_); error != 0) work_file_failed(error);
   pos_ = 0;
 }
 

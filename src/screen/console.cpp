@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "screen/cp437.h"
 
 namespace korvant {
@@ -51,12 +52,8 @@ console::mode console::mode_for(int fd) {
 console::console(mode m, int fd) : mode_(m), fd_(fd) {}
 
 void console::emit(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // the screen is only a report; a closed output must not stop a run
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
+  // The screen is only a report: a closed output must not stop a run.
+  write_all(fd_, bytes.data(), bytes.size());
 }
 
 void console::render() {

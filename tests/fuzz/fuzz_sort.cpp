@@ -18,19 +18,12 @@
 #include "index/message_index.h"
 #include "order/sort_messages.h"
 #include "rewrite/write_sorted.h"
+#include "support/memory_file.h"
 
 namespace {
 
 using namespace korvant;
-
-int memory_file(const std::string& bytes) {
-  int fd = ::memfd_create("fuzz", 0);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    std::abort();
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
+using testing::memory_file;
 
 std::string read_back(int fd) {
   std::string bytes;

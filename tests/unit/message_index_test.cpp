@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_file.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -26,9 +27,7 @@ indexed index_bytes(const std::string& bytes) {
   work_area area(dir.path());
   work_file& tp1 = area.create();
   work_file& tp2 = area.create();
-  int fd = ::memfd_create("backup", 0);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::lseek(fd, 0, SEEK_SET);
+  int fd = testing::memory_file(bytes);
   piece_reader reader(fd, "backup");
   console screen(console::mode::silent);
   progress_rows rows(screen);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/run_abort.h"
+#include "support/memory_file.h"
 
 namespace korvant {
 namespace {
@@ -26,16 +27,9 @@ std::ostream& operator<<(std::ostream& os, const read_piece& p) {
   return os << "{\"" << shown << "\" @" << p.offset << " raw " << p.raw << "}";
 }
 
-int memory_file(const std::string& bytes) {
-  int fd = ::memfd_create("pieces", 0);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 std::vector<read_piece> read_all(const std::string& bytes, std::size_t block,
                                  std::uint64_t* end = nullptr) {
-  int fd = memory_file(bytes);
+  int fd = testing::memory_file(bytes);
   piece_reader reader(fd, "test", block);
   std::vector<read_piece> pieces;
   piece p;

@@ -10,6 +10,7 @@
 
 #include "order/sort_messages.h"
 #include "platform/run_abort.h"
+#include "support/memory_file.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -24,9 +25,7 @@ std::string sort_bytes(const std::string& input) {
   work_area area(dir.path());
   work_file& tp1 = area.create();
   work_file& tp2 = area.create();
-  int fd = ::memfd_create("backup", 0);
-  EXPECT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::lseek(fd, 0, SEEK_SET);
+  int fd = testing::memory_file(input);
   console screen(console::mode::silent);
   progress_rows rows(screen);
   piece_reader reader(fd, "backup");

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace korvant::testing {
+
+// An anonymous file holding `bytes`, positioned at its start; the caller closes it.
+inline int memory_file(const std::string& bytes) {
+  int fd = ::memfd_create("korvant-test", 0);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("memfd_create failed");
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+}  // namespace korvant::testing
