@@ -9,12 +9,22 @@ namespace {
 constexpr std::size_t initial_slots = 1024;
 
 std::uint64_t hash_key(std::string_view key) {
-  // FNV-1a with a final mix: keys are short, and the mix spreads them over the table's low bits.
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ull;
-  h ^= h >> 32;
+  // Eight bytes at a time, each step mixed by a multiply: keys are at most 30 bytes, so
+  // this is four steps where a byte-wise hash takes thirty.
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key.data() + i, 8);
+    h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  }
+  if (i < key.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key.data() + i, key.size() - i);
+    h = (h ^ word) * 0x94d049bb133111ebull;
+  }
+  h ^= h >> 29;
   return h;
 }
 }  // namespace
