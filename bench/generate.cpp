@@ -34,16 +34,16 @@ struct rng {
 
 constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* topics[] = {"modem",  "printer", "BASIC",   "TELCOM", "disk drive",
-                                  "RAM",    "ROM",     "display", "cable",  "battery",
-                                  "serial", "cassette", "keyboard", "TEXT",  "bar code"};
-constexpr const char* names[] = {"Joel W. Tscherne", "Jim Scheef",   "Alan Rowberg",
+constexpr const char* topics[] = {"modem",  "printer",  "BASIC",    "TELCOM", "disk drive",
+                                  "RAM",    "ROM",      "display",  "cable",  "battery",
+                                  "serial", "cassette", "keyboard", "TEXT",   "bar code"};
+constexpr const char* names[] = {"Joel W. Tscherne", "Jim Scheef",    "Alan Rowberg",
                                  "David Spoelstra",  "Tony Anderson", "Phil Wheeler",
                                  "Denny Thomas",     "Paul Globman",  "Ron Bowman"};
-constexpr const char* words[] = {"the",   "M100",  "port",  "will",  "program", "with",  "a",
-                                 "line",  "BASIC", "ROM",   "to",    "and",     "file",  "you",
-                                 "serial", "that", "it",    "on",    "I",       "have",  "for",
-                                 "RS232", "baud",  "reply", "thanks", "works",  "memory"};
+constexpr const char* words[] = {"the",    "M100",  "port",  "will",   "program", "with",  "a",
+                                 "line",   "BASIC", "ROM",   "to",     "and",     "file",  "you",
+                                 "serial", "that",  "it",    "on",     "I",       "have",  "for",
+                                 "RS232",  "baud",  "reply", "thanks", "works",   "memory"};
 
 struct thread_info {
   std::uint64_t root_number;
@@ -64,8 +64,7 @@ class generator {
     if (root) {
       line(std::string("Sb: ") + (r_.chance(70) ? "#" : "") + t.subject);
     } else {
-      line("Sb: #" + std::to_string(t.root_number) + "-" + (r_.chance(50) ? "#" : "") +
-           t.subject);
+      line("Sb: #" + std::to_string(t.root_number) + "-" + (r_.chance(50) ? "#" : "") + t.subject);
     }
     std::string from = names[r_.below(std::size(names))];
     line("Fm: " + from + " " + user_id());
@@ -147,16 +146,23 @@ int main(int argc, char** argv) {
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--size") size = number_arg(i, argc, argv);
-    else if (a == "--messages") messages = number_arg(i, argc, argv);
-    else if (a == "--threads") threads = number_arg(i, argc, argv);
-    else if (a == "--seed") seed = number_arg(i, argc, argv);
-    else if (a == "--own-threads") own_threads = true;
-    else path = argv[i];
+    if (a == "--size")
+      size = number_arg(i, argc, argv);
+    else if (a == "--messages")
+      messages = number_arg(i, argc, argv);
+    else if (a == "--threads")
+      threads = number_arg(i, argc, argv);
+    else if (a == "--seed")
+      seed = number_arg(i, argc, argv);
+    else if (a == "--own-threads")
+      own_threads = true;
+    else
+      path = argv[i];
   }
   if (path == nullptr) {
-    std::fprintf(stderr, "usage: korvant_generate [--size BYTES | --messages N] [--threads N] "
-                         "[--own-threads] [--seed N] FILE\n");
+    std::fprintf(stderr,
+                 "usage: korvant_generate [--size BYTES | --messages N] [--threads N] "
+                 "[--own-threads] [--seed N] FILE\n");
     return 2;
   }
   std::FILE* out = std::fopen(path, "wb");
@@ -177,13 +183,13 @@ int main(int argc, char** argv) {
   std::uint64_t started = 0, number = 100000, clock = 0, written = 0;
   while (messages != 0 ? written < messages : g.bytes() < size) {
     clock += 1 + r.below(600);
-    bool start = own_threads || active.empty() ||
-                 (started < threads && r.below(expected) < threads);
+    bool start =
+        own_threads || active.empty() || (started < threads && r.below(expected) < threads);
     if (start) {
       ++started;
-      thread_info t{number + 1, 0,
-                    std::string(topics[r.below(std::size(topics))]) + " question " +
-                        std::to_string(started)};
+      thread_info t{
+          number + 1, 0,
+          std::string(topics[r.below(std::size(topics))]) + " question " + std::to_string(started)};
       t.subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t.subject[0])));
       if (!active.empty() && (active.size() == active_threads || own_threads)) {
         active.erase(active.begin());

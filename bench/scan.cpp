@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     message_index index(tp1, tp2);
     scan_summary scan = readmsgs(reader, index, rows);
     tp2.rewind();  // the records are written out, as the ordering would need them
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f seconds, %llu messages, %llu threads, thread index %zu bytes\n", seconds,
                 static_cast<unsigned long long>(scan.incount),
                 static_cast<unsigned long long>(index.threads()), index.index().memory_bytes());

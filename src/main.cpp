@@ -160,9 +160,13 @@ void sortfile(run_state& r, const std::string& argument) {
   r.screen.print("\n");
   r.screen.print(" Sorting file " + r.message_file + "\n");
 
-  piece_reader reader(r.in.get(), r.buname);
-  message_index index(tp1, tp2);
-  scan_summary scan = readmsgs(reader, index, r.rows);
+  scan_summary scan;
+  {
+    // The thread index is needed only while scanning; its memory goes before the sort's.
+    piece_reader reader(r.in.get(), r.buname);
+    message_index index(tp1, tp2);
+    scan = readmsgs(reader, index, r.rows);
+  }
   tp1.restart();  // work file 1 now becomes the order list
   sortmsgs(tp2, tp1, *r.work, r.rows, scan.incount);
   mapped_file backup = map_backup(r, scan.input_end);

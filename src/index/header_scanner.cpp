@@ -6,8 +6,12 @@
 namespace korvant {
 
 namespace {
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The month rows are tried in this order and a later match overwrites an earlier one: that is
 // how "Jul" ends as 07 after matching the "u" of "Jun", and "May" is told from "Mar".
@@ -94,8 +98,8 @@ bool header_scanner::scan(const piece& p) {
 }
 
 header header_scanner::completed() const {
-  return {hash_piece_, hash_offset_, {thrstr_.data(), thrstr_len_}, {key_.data(), key_len_},
-          &daterec_};
+  return {
+      hash_piece_, hash_offset_, {thrstr_.data(), thrstr_len_}, {key_.data(), key_len_}, &daterec_};
 }
 
 }  // namespace korvant

@@ -24,10 +24,10 @@ std::string_view subject_key(std::string_view text);
 
 // A header that the scanner has just completed.
 struct header {
-  std::uint64_t start;         // number of its "#" piece, counted from 1
-  std::uint64_t offset;        // byte offset of that piece in the file
-  std::string_view thrstr;     // the first 40 characters of the subject piece
-  std::string_view key;        // the subject key
+  std::uint64_t start;      // number of its "#" piece, counted from 1
+  std::uint64_t offset;     // byte offset of that piece in the file
+  std::string_view thrstr;  // the first 40 characters of the subject piece
+  std::string_view key;     // the subject key
   const date_key* daterec;
 };
 

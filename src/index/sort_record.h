@@ -22,7 +22,7 @@ struct sort_record {
   // A line of the message ends in a lone LF, which the new file writes as CR LF; every
   // other message is copied byte for byte.
   std::uint8_t lone_lf = 0;
-  char unused[3] = {};       // keeps the record free of uninitialised padding bytes
+  char unused[3] = {};  // keeps the record free of uninitialised padding bytes
 };
 static_assert(std::is_trivially_copyable_v<sort_record>);
 static_assert(sizeof(sort_record) == 56);

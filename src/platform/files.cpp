@@ -15,7 +15,9 @@
 
 namespace korvant {
 
-std::string system_reason(int error_number) { return std::strerror(error_number); }
+std::string system_reason(int error_number) {
+  return std::strerror(error_number);
+}
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
   if (this != &other) {
@@ -25,7 +27,9 @@ unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
   return *this;
 }
 
-unique_fd::~unique_fd() { close(); }
+unique_fd::~unique_fd() {
+  close();
+}
 
 int unique_fd::release() {
   int fd = fd_;
@@ -58,8 +62,8 @@ file_names derive_names(const std::string& argument) {
   std::size_t file_start = slash == std::string::npos ? 0 : slash + 1;
   names.dir = argument.substr(0, file_start);
   std::size_t dot = argument.find('.', file_start);
-  names.base = argument.substr(file_start, dot == std::string::npos ? std::string::npos
-                                                                     : dot - file_start);
+  names.base =
+      argument.substr(file_start, dot == std::string::npos ? std::string::npos : dot - file_start);
   names.name = names.dir + names.base + ".ato";
   names.buname = names.dir + names.base + ".bak";
   return names;

@@ -26,7 +26,9 @@ std::uint64_t byte_mask(const char* p, char c) {
 }
 }  // namespace
 
-std::uint64_t line_end_mask(const char* p) { return byte_mask(p, '\n'); }
+std::uint64_t line_end_mask(const char* p) {
+  return byte_mask(p, '\n');
+}
 
 std::size_t find_lone_lf(const char* data, std::size_t size) {
   std::size_t i = 0;

@@ -14,10 +14,10 @@ namespace korvant {
 // holds the characters before the line end; it stays valid until the next call of next().
 struct piece {
   const char* text = nullptr;
-  std::uint32_t size = 0;        // characters before the line end
-  bool line_end = false;         // the piece ends with a line end
-  std::uint32_t raw_size = 0;    // bytes of the file that the piece covers (CR LF counts 2)
-  std::uint64_t offset = 0;      // byte offset of the piece's first byte in the file
+  std::uint32_t size = 0;      // characters before the line end
+  bool line_end = false;       // the piece ends with a line end
+  std::uint32_t raw_size = 0;  // bytes of the file that the piece covers (CR LF counts 2)
+  std::uint64_t offset = 0;    // byte offset of the piece's first byte in the file
 
   std::string_view chars() const { return {text, size}; }
   // The piece as fgets gives it, the line end written as "\n".
@@ -50,10 +50,10 @@ class piece_reader {
   int fd_;
   std::string name_;
   std::vector<char> buf_;
-  std::size_t pos_ = 0;       // next unread byte in buf_
-  std::size_t end_ = 0;       // end of the valid bytes in buf_
-  std::uint64_t base_ = 0;    // file offset of buf_[0]
-  bool input_done_ = false;   // end of file or Ctrl-Z reached: nothing more to read
+  std::size_t pos_ = 0;      // next unread byte in buf_
+  std::size_t end_ = 0;      // end of the valid bytes in buf_
+  std::uint64_t base_ = 0;   // file offset of buf_[0]
+  bool input_done_ = false;  // end of file or Ctrl-Z reached: nothing more to read
   // Where the LFs of the 64 bytes from buf_[mask_at_] on are marked in mask_; lines are
   // shorter than that, so one mask usually serves several pieces.
   std::size_t mask_at_ = 0;

@@ -34,6 +34,8 @@ void catch_interrupts() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-int pending_interrupt() { return detail::interrupt_signal; }
+int pending_interrupt() {
+  return detail::interrupt_signal;
+}
 
 }  // namespace korvant

@@ -15,8 +15,7 @@ text_output::text_output(unique_fd fd, std::string name, std::size_t buffer)
     : fd_(std::move(fd)), name_(std::move(name)), buf_(buffer < 64 ? 64 : buffer) {}
 
 void text_output::fail(int error) const {
-  throw program_aborted("Unable to write the file " + name_ + " (" + system_reason(error) +
-                        ").\n");
+  throw program_aborted("Unable to write the file " + name_ + " (" + system_reason(error) + ").\n");
 }
 
 void text_output::flush() {
@@ -48,7 +47,9 @@ void text_output::write_dos_text(const char* raw, std::size_t size) {
   }
 }
 
-void text_output::write_line_end() { append("\r\n", 2); }
+void text_output::write_line_end() {
+  append("\r\n", 2);
+}
 
 void text_output::close() {
   flush();

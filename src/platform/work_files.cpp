@@ -23,8 +23,7 @@ constexpr std::size_t work_buffer = std::size_t{1} << 16;
 }
 }  // namespace
 
-work_file::work_file(unique_fd fd, std::string name)
-    : fd_(std::move(fd)), name_(std::move(name)) {}
+work_file::work_file(unique_fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
 void work_file::flush() {
   if (int error = write_all(fd_.get(), buf_.data(), pos_); error != 0) work_file_failed(error);

@@ -40,8 +40,8 @@ class work_file {
   unique_fd fd_;
   std::string name_;
   std::vector<char> buf_;  // allocated on first use
-  std::size_t pos_ = 0;   // writing: bytes buffered; reading: next unread byte
-  std::size_t end_ = 0;   // reading: end of the buffered bytes
+  std::size_t pos_ = 0;    // writing: bytes buffered; reading: next unread byte
+  std::size_t end_ = 0;    // reading: end of the buffered bytes
   bool reading_ = false;
 };
 

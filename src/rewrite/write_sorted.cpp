@@ -37,8 +37,8 @@ class block_copier {
 };
 }  // namespace
 
-void writesorted(const mapped_file& backup, text_output& out, work_file& tp1,
-                 progress_rows& rows, const scan_summary& scan) {
+void writesorted(const mapped_file& backup, text_output& out, work_file& tp1, progress_rows& rows,
+                 const scan_summary& scan) {
   tp1.rewind();
   rows.write_started();
   block_copier copier(backup, out);

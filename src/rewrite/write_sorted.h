@@ -15,7 +15,7 @@ namespace korvant {
 // end gets one when another block follows it, so no "#" line is glued to the line before.
 // Closes `out`, and only when the new file holds every message and every byte that the scan
 // recorded (`scan`) shows the closing lines; any mismatch or write failure throws run_abort.
-void writesorted(const mapped_file& backup, text_output& out, work_file& tp1,
-                 progress_rows& rows, const scan_summary& scan);
+void writesorted(const mapped_file& backup, text_output& out, work_file& tp1, progress_rows& rows,
+                 const scan_summary& scan);
 
 }  // namespace korvant

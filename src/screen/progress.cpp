@@ -18,7 +18,9 @@ std::string done_line(std::string_view text) {
 }
 }  // namespace
 
-void progress_rows::scan_started() { screen_.print(" Reading in message "); }
+void progress_rows::scan_started() {
+  screen_.print(" Reading in message ");
+}
 
 void progress_rows::message_found(std::uint64_t incount, std::string_view thrstr) {
   line_.clear();
@@ -47,7 +49,9 @@ void progress_rows::message_placed(std::uint64_t record, std::uint64_t position)
   screen_.progress({{8, 52, clrstr}, {8, 37, line_}});
 }
 
-void progress_rows::sort_done() { screen_.showat(8, 1, done_line("Sorting messages    ")); }
+void progress_rows::sort_done() {
+  screen_.showat(8, 1, done_line("Sorting messages    "));
+}
 
 void progress_rows::write_started() {
   screen_.showat(9, 2, "Writing sorted file....writing message 1");

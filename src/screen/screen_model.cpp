@@ -10,7 +10,9 @@ namespace {
 constexpr std::uint32_t all_rows = (std::uint32_t{1} << screen_model::rows) - 1;
 constexpr int tab_width = 8;
 
-bool is_blank(unsigned char cell) { return cell == ' ' || cell == '\0'; }
+bool is_blank(unsigned char cell) {
+  return cell == ' ' || cell == '\0';
+}
 }  // namespace
 
 void screen_model::clear() {

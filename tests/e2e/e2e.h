@@ -28,16 +28,18 @@ inline std::string screen_after_banner(const std::vector<std::string>& rows) {
 
 // The screen of a complete run on `name` with `count` messages.
 inline std::string complete_screen(const std::string& name, std::uint64_t count) {
-  return screen_after_banner({"", " Sorting file " + name,
-                              "√Reading in messages  (" + std::to_string(count) +
-                                  " messages to sort)",
-                              "√Sorting messages", "√Writing sorted file", "√Done", ""});
+  return screen_after_banner(
+      {"", " Sorting file " + name,
+       "√Reading in messages  (" + std::to_string(count) + " messages to sort)",
+       "√Sorting messages", "√Writing sorted file", "√Done", ""});
 }
 
 inline std::string fixture(const std::string& name) {
   return read_file(source_dir() + "/tests/fixtures/" + name);
 }
-inline std::string sample() { return read_file(source_dir() + "/examples/FORUM.ato"); }
+inline std::string sample() {
+  return read_file(source_dir() + "/examples/FORUM.ato");
+}
 inline std::string corpus(const std::string& name) {
   return read_file(source_dir() + "/../shared/corpus/real/" + name);
 }

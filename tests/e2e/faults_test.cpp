@@ -126,8 +126,8 @@ TEST_F(e2e, interruptions_leave_a_result_or_the_backup) {
     ::unlink((dir / "FORUM.ato").c_str());
     ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
     int which = attempt % 3;
-    auto delay = std::chrono::duration_cast<std::chrono::microseconds>(full_run) *
-                 (random() % 1000) / 700;
+    auto delay =
+        std::chrono::duration_cast<std::chrono::microseconds>(full_run) * (random() % 1000) / 700;
     run_options options;
     options.while_running = [&](int pid) {
       std::this_thread::sleep_for(delay);

@@ -34,7 +34,8 @@ TEST_F(e2e, hostile_inputs_without_headers_come_back_whole) {
   for (int i = 0; i < 1000000; ++i) line_ends += i % 3 == 0 ? "\n" : "\r\n";
   const hostile_case cases[] = {
       {"random binary data", random_bytes(1 << 20, 1)},
-      {"random data without Ctrl-Z", [] {
+      {"random data without Ctrl-Z",
+       [] {
          std::string b = random_bytes(1 << 20, 2);
          for (char& c : b) c = c == '\x1a' ? 'z' : c;
          return b;
@@ -42,7 +43,9 @@ TEST_F(e2e, hostile_inputs_without_headers_come_back_whole) {
       {"a single 100 MB line without line end", std::string(100 << 20, 'L')},
       {"nothing but line ends", line_ends},
       {"NUL bytes", std::string(5000, '\0') + "\r\n" + std::string(100, '\0')},
-      {"a lone CR before Ctrl-Z", "text\r\x1a" "more"},
+      {"a lone CR before Ctrl-Z",
+       "text\r\x1a"
+       "more"},
   };
   for (const hostile_case& c : cases) {
     write_file(dir / "H.ato", c.input);
@@ -67,7 +70,8 @@ TEST_F(e2e, hundreds_of_thousands_of_tiny_messages) {
   EXPECT_EQ(r.out, complete_screen("T.ato", count));
   std::string output = read_file(dir / "T.ato");
   EXPECT_EQ(output.size(), input.size() + 5 * count);  // every LF became CR LF
-  EXPECT_EQ(output.substr(0, 52), "#: \r\nd\r\nSb: T0\r\nFm:\r\nTo:\r\n#: \r\nd\r\nSb: T0\r\nFm:\r\nTo:\r\n");
+  EXPECT_EQ(output.substr(0, 52),
+            "#: \r\nd\r\nSb: T0\r\nFm:\r\nTo:\r\n#: \r\nd\r\nSb: T0\r\nFm:\r\nTo:\r\n");
 }
 
 TEST_F(e2e, escape_bytes_in_a_subject_reach_the_screen_as_glyphs) {
@@ -75,7 +79,9 @@ TEST_F(e2e, escape_bytes_in_a_subject_reach_the_screen_as_glyphs) {
   // end of the closing text, in columns 65 to 67: that is where its escape bytes land.
   std::string input;
   for (int i = 1; i < 10000; ++i) input += "#: \r\nd\r\nSb: plain\r\nFm:\r\nTo:\r\n";
-  std::string subject = "Sb: " + std::string(32, 'x') + "\x1b]0\x1b[2J\x07\x1b[31m\x9b" "1m";
+  std::string subject = "Sb: " + std::string(32, 'x') +
+                        "\x1b]0\x1b[2J\x07\x1b[31m\x9b"
+                        "1m";
   input += "#: \r\nd\r\n" + subject + "\r\nFm: a\r\nTo: b\r\n\r\nbody\x1b[0m\r\n";
   write_file(dir / "E.ato", input);
   run_result r = run({"E"});

@@ -61,18 +61,26 @@ TEST_F(e2e, an_upper_case_extension_is_found_and_kept) {
 TEST_F(e2e, a_directory_in_place_of_the_file_is_refused) {
   ::mkdir((dir / "FORUM.ato").c_str(), 0700);
   run_result r = run({"FORUM"});
-  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.ato is not a regular file.",
-                                        ""}));
+  EXPECT_EQ(r.out, screen_after_banner(
+                       {"", "Program Aborted.  The file FORUM.ato is not a regular file.", ""}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files(), strings{"FORUM.ato"});
 }
 
-TEST_F(e2e, a_long_name_is_no_problem) {
+TEST_F(e2e, long_names_work_until_the_system_refuses_them) {
   std::string base(200, 'n');
   write_file(dir / (base + ".ato"), sample());
   run_result r = run({base});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / (base + ".bak")), sample());
+
+  std::string too_long(300, 'm');
+  run_result refused = run({too_long});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("Program Aborted.  The file " + too_long.substr(0, 40)),
+            std::string::npos);
+  EXPECT_NE(refused.out.find("cannot be opened (File name too long)."), std::string::npos)
+      << refused.out;
 }
 
 }  // namespace

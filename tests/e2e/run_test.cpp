@@ -36,9 +36,9 @@ TEST_F(e2e, a_missing_file_changes_nothing) {
   write_file(dir / "OTHER.ato", "x");
   for (const char* argument : {"FORUM", "FORUM.TXT"}) {
     run_result r = run({argument});
-    EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.ato cannot be found.",
-                                          "Please check the spelling of the filename and the path.",
-                                          ""}))
+    EXPECT_EQ(r.out,
+              screen_after_banner({"", "Program Aborted.  The file FORUM.ato cannot be found.",
+                                   "Please check the spelling of the filename and the path.", ""}))
         << argument;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(files(), strings{"OTHER.ato"});
@@ -50,8 +50,8 @@ TEST_F(e2e, an_existing_backup_stops_the_run) {
   write_file(dir / "FORUM.ato", sample());
   write_file(dir / "FORUM.bak", "older");
   run_result r = run({"FORUM"});
-  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.bak already exists.",
-                                        ""}));
+  EXPECT_EQ(r.out,
+            screen_after_banner({"", "Program Aborted.  The file FORUM.bak already exists.", ""}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
   EXPECT_EQ(read_file(dir / "FORUM.bak"), "older");
@@ -64,8 +64,8 @@ TEST_F(e2e, a_dangling_link_or_an_upper_case_backup_counts_as_a_backup) {
   ::unlink((dir / "FORUM.bak").c_str());
   write_file(dir / "FORUM.BAK", "older");
   run_result r = run({"FORUM"});
-  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.BAK already exists.",
-                                        ""}));
+  EXPECT_EQ(r.out,
+            screen_after_banner({"", "Program Aborted.  The file FORUM.BAK already exists.", ""}));
   EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
 }
 
@@ -95,8 +95,8 @@ TEST_F(e2e, unusable_work_files_leave_the_messages_in_the_backup) {
   options.env.push_back("TMPDIR=/proc");
   options.cwd = dir.path();
   run_result r = run_korvant({"FORUM"}, options);
-  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  Unable to open temporary work file.",
-                                        ""}));
+  EXPECT_EQ(r.out,
+            screen_after_banner({"", "Program Aborted.  Unable to open temporary work file.", ""}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files(), strings{"FORUM.bak"});
   EXPECT_EQ(read_file(dir / "FORUM.bak"), sample());

@@ -12,12 +12,12 @@ using strings = std::vector<std::string>;
 
 TEST_F(e2e, fixtures_sort_with_nothing_lost) {
   const char* cases[] = {
-      "overview",          // threads by first message: M1, M3, M2
-      "equal_dates",       // equal keys all kept, in file order
-      "two_digit_years",   // 98, 99, then 00
-      "hash_in_body",      // "#2 was better" stays in its message
-      "preamble",          // the preamble stays first
-      "incomplete_header", // a header without To: travels with the message before it
+      "overview",           // threads by first message: M1, M3, M2
+      "equal_dates",        // equal keys all kept, in file order
+      "two_digit_years",    // 98, 99, then 00
+      "hash_in_body",       // "#2 was better" stays in its message
+      "preamble",           // the preamble stays first
+      "incomplete_header",  // a header without To: travels with the message before it
       "last_line_without_line_end",
       "header_in_continuation",
       "lone_lf",

@@ -41,8 +41,7 @@ TEST_F(e2e, a_terminal_shows_the_same_screen_as_the_transcript) {
   ASSERT_TRUE(file_exists(dir / "finished"));
 
   // The pane holds all 25 rows; the transcript stops at the cursor.
-  while (pane.size() > transcript.size() && pane.back() == '\n' &&
-         pane[pane.size() - 2] == '\n') {
+  while (pane.size() > transcript.size() && pane.back() == '\n' && pane[pane.size() - 2] == '\n') {
     pane.pop_back();
   }
   EXPECT_EQ(pane.substr(0, transcript.size()), transcript);

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +14,19 @@
 
 namespace korvant::testing {
 
-std::string korvant_binary() { return KORVANT_BINARY; }
-std::string generator_binary() { return KORVANT_GENERATOR; }
-std::string source_dir() { return KORVANT_SOURCE_DIR; }
+std::string korvant_binary() {
+  return KORVANT_BINARY;
+}
+std::string generator_binary() {
+  return KORVANT_GENERATOR;
+}
+std::string source_dir() {
+  return KORVANT_SOURCE_DIR;
+}
 
-bool can_drop_privileges() { return ::geteuid() == 0; }
+bool can_drop_privileges() {
+  return ::geteuid() == 0;
+}
 
 namespace {
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -52,8 +60,7 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
   }
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env{"PATH=/usr/bin:/bin",
-                               options.terminal ? "TERM=xterm" : "TERM=dumb"};
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", options.terminal ? "TERM=xterm" : "TERM=dumb"};
   env.insert(env.end(), options.env.begin(), options.env.end());
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);

@@ -8,7 +8,9 @@
 namespace korvant {
 namespace {
 
-std::string key_text(const date_key& d) { return std::string(d.begin(), d.end()); }
+std::string key_text(const date_key& d) {
+  return std::string(d.begin(), d.end());
+}
 
 struct date_case {
   const char* line;
@@ -126,24 +128,29 @@ struct scan_case {
 TEST(header_scanner, recognises_headers_and_their_start_pieces) {
   const scan_case cases[] = {
       {"a full header", {"#: 1 S8/x", "    15-Jun-91  09:05:07", "Sb: A", "Fm: B", "To: C"}, {1}},
-      {"a preamble first", {"intro", "", "#: 1 S8/x", "    15-Jun-91  09:05:07", "Sb: A",
-                             "Fm: B", "To: C", "body"}, {3}},
+      {"a preamble first",
+       {"intro", "", "#: 1 S8/x", "    15-Jun-91  09:05:07", "Sb: A", "Fm: B", "To: C", "body"},
+       {3}},
       {"no date line: the start is still the # piece",
-       {"x", "#: 1 S8/x", "Sb: A", "Fm: B", "To: C"}, {2}},
+       {"x", "#: 1 S8/x", "Sb: A", "Fm: B", "To: C"},
+       {2}},
       {"extra lines inside the header",
-       {"#: 1 S8/x", "    15-Jun-91  09:05:07", "extra", "Sb: A", "more", "Fm: B", "To: C"}, {1}},
+       {"#: 1 S8/x", "    15-Jun-91  09:05:07", "extra", "Sb: A", "more", "Fm: B", "To: C"},
+       {1}},
       {"no To: line never completes", {"#: 1 S8/x", "    15-Jun-91", "Sb: A", "Fm: B", ""}, {}},
       {"a body line '#2 ...' starts a header that then completes",
        {"#: 1 S8/x", "d", "Sb: A", "Fm: B", "To: C", "#2 was better", "Sb: x", "Fm: y", "To: z"},
        {1, 6}},
       {"'#' without a space third does not start a header",
-       {"#note", "Sb: A", "Fm: B", "To: C"}, {}},
-      {"a new # line starts the header over",
-       {"#: 1 S8/x", "Sb: A", "#: 2 S8/x", "d", "Sb: B", "Fm: B", "To: C"}, {3}},
-      {"Sb: before the date line (older layout) still completes",
-       {"#: 1 Sec. 0", "Sb: A", "   24-Oct-83  01:29:44", "Fm: B", "To: C"}, {1}},
-      {"a leading space before # is no header", {" #: 1 S8/x", "d", "Sb: A", "Fm: B", "To: C"},
+       {"#note", "Sb: A", "Fm: B", "To: C"},
        {}},
+      {"a new # line starts the header over",
+       {"#: 1 S8/x", "Sb: A", "#: 2 S8/x", "d", "Sb: B", "Fm: B", "To: C"},
+       {3}},
+      {"Sb: before the date line (older layout) still completes",
+       {"#: 1 Sec. 0", "Sb: A", "   24-Oct-83  01:29:44", "Fm: B", "To: C"},
+       {1}},
+      {"a leading space before # is no header", {" #: 1 S8/x", "d", "Sb: A", "Fm: B", "To: C"}, {}},
       {"headers in a row",
        {"#: 1 a", "d", "Sb: A", "Fm: B", "To: C", "#: 2 a", "d", "Sb: D", "Fm: E", "To: F"},
        {1, 6}},
@@ -168,8 +175,8 @@ TEST(header_scanner, the_last_date_line_before_the_subject_decides) {
 }
 
 TEST(header_scanner, an_unknown_month_keeps_the_previous_one) {
-  scan_run r = scan_lines({"#: 1 a", "    15-Jun-91  09:05:07", "Sb: A", "Fm: B", "To: C",
-                           "#: 2 a", "    16-Xyz-91  09:05:07", "Sb: A", "Fm: B", "To: C"});
+  scan_run r = scan_lines({"#: 1 a", "    15-Jun-91  09:05:07", "Sb: A", "Fm: B", "To: C", "#: 2 a",
+                           "    16-Xyz-91  09:05:07", "Sb: A", "Fm: B", "To: C"});
   ASSERT_EQ(r.dates.size(), 2u);
   EXPECT_EQ(r.dates[1], "910616090507");
 }

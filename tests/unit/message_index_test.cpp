@@ -47,13 +47,15 @@ indexed index_bytes(const std::string& bytes) {
   return result;
 }
 
-std::string message(const std::string& number, const std::string& date,
-                    const std::string& subject, const std::string& body = "text") {
+std::string message(const std::string& number, const std::string& date, const std::string& subject,
+                    const std::string& body = "text") {
   return "#: " + number + " S8/Tech\r\n    " + date + "\r\nSb: " + subject +
          "\r\nFm: A 1,1\r\nTo: all\r\n\r\n" + body + "\r\n\r\n";
 }
 
-std::string thread_number_text(const sort_record& r) { return std::to_string(r.thread); }
+std::string thread_number_text(const sort_record& r) {
+  return std::to_string(r.thread);
+}
 
 TEST(message_index, numbers_threads_by_their_first_messages) {
   std::string file = message("1", "10-Jan-91  10:00:00", "#Thread A") +
@@ -64,8 +66,7 @@ TEST(message_index, numbers_threads_by_their_first_messages) {
   EXPECT_EQ(x.records[0].thread, 1u);
   EXPECT_EQ(x.records[1].thread, 2u);
   EXPECT_EQ(x.records[2].thread, 1u);
-  EXPECT_EQ(std::string(x.records[2].daterec.begin(), x.records[2].daterec.end()),
-            "910112100000");
+  EXPECT_EQ(std::string(x.records[2].daterec.begin(), x.records[2].daterec.end()), "910112100000");
   EXPECT_EQ(x.thread_list, "Thread A\nThread B\n");
   EXPECT_EQ(x.summary.incount, 3u);
   EXPECT_EQ(x.screen_row7, "√Reading in messages  (3 messages to sort)");

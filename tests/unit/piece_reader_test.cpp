@@ -23,7 +23,8 @@ struct read_piece {
 
 std::ostream& operator<<(std::ostream& os, const read_piece& p) {
   std::string shown;
-  for (char c : p.fgets) shown += c == '\n' ? std::string("\\n") : c == '\r' ? "\\r" : std::string(1, c);
+  for (char c : p.fgets)
+    shown += c == '\n' ? std::string("\\n") : c == '\r' ? "\\r" : std::string(1, c);
   return os << "{\"" << shown << "\" @" << p.offset << " raw " << p.raw << "}";
 }
 
@@ -55,8 +56,14 @@ const pieces_case cases[] = {
     {"a lone CR is a character", "a\rb\r\n", {{"a\rb\n", 0, 5}}},
     {"CR at the very end stays", "ab\r", {{"ab\r", 0, 3}}},
     {"CR CR LF keeps the first CR", "a\r\r\n", {{"a\r\n", 0, 4}}},
-    {"Ctrl-Z ends the input", "ab\r\n\x1a" "cd\r\n", {{"ab\n", 0, 4}}},
-    {"Ctrl-Z inside a line", "ab\x1a" "cd", {{"ab", 0, 2}}},
+    {"Ctrl-Z ends the input",
+     "ab\r\n\x1a"
+     "cd\r\n",
+     {{"ab\n", 0, 4}}},
+    {"Ctrl-Z inside a line",
+     "ab\x1a"
+     "cd",
+     {{"ab", 0, 2}}},
     {"NUL is a character", std::string("a\0b\r\n", 5), {{std::string("a\0b\n", 4), 0, 5}}},
     {"78 characters and the line end make one piece", l78 + "\r\n", {{l78 + "\n", 0, 80}}},
     {"79 characters give the line end a piece of its own",
@@ -66,8 +73,7 @@ const pieces_case cases[] = {
     {"a long line is cut every 79 characters",
      l79 + l79 + "ab\r\n",
      {{l79, 0, 79}, {l79, 79, 79}, {"ab\n", 158, 4}}},
-    {"78 characters and a lone CR make 79", l78 + "\rz\r\n",
-     {{l78 + "\r", 0, 79}, {"z\n", 79, 3}}},
+    {"78 characters and a lone CR make 79", l78 + "\rz\r\n", {{l78 + "\r", 0, 79}, {"z\n", 79, 3}}},
     {"a final line without line end", "ab\r\ncd", {{"ab\n", 0, 4}, {"cd", 4, 2}}},
     {"empty lines", "\r\n\n\r\n", {{"\n", 0, 2}, {"\n", 2, 1}, {"\n", 3, 2}}},
 };
@@ -85,7 +91,9 @@ TEST(piece_reader, gives_the_same_pieces_whatever_the_block_size) {
     input += std::string(i % 170, char('a' + i % 26)) + (i % 3 == 0 ? "\n" : "\r\n");
     if (i % 7 == 0) input += "\r";
   }
-  input += "tail\x1a" "ignored";
+  input +=
+      "tail\x1a"
+      "ignored";
   auto expected = read_all(input, piece_reader::default_block);
   for (std::size_t block : {320u, 333u, 500u, 4096u}) {
     EXPECT_EQ(read_all(input, block), expected) << "block " << block;
@@ -94,7 +102,10 @@ TEST(piece_reader, gives_the_same_pieces_whatever_the_block_size) {
 
 TEST(piece_reader, end_offset_is_where_input_ended) {
   std::uint64_t end = 0;
-  read_all("abc\r\n\x1a" "def", piece_reader::default_block, &end);
+  read_all(
+      "abc\r\n\x1a"
+      "def",
+      piece_reader::default_block, &end);
   EXPECT_EQ(end, 5u);
   read_all("abc\r\ndef", piece_reader::default_block, &end);
   EXPECT_EQ(end, 8u);

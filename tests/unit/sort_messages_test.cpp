@@ -35,14 +35,14 @@ struct order_case {
 
 TEST(sorts_before, orders_by_thread_then_date_with_the_two_digit_year_rule) {
   const order_case cases[] = {
-      {1, "910101000000", 2, "890101000000", true},   // thread first
+      {1, "910101000000", 2, "890101000000", true},  // thread first
       {1000, "910101000000", 999, "910101000000", false},
       {1, "991231235959", 1, "000101000000", true},   // 1999 before 2000
       {1, "490101000000", 1, "500101000000", false},  // 2049 after 1950
       {1, "  0101000000", 1, "500101000000", true},   // odd years first
       {1, "Ta0101000000", 1, "000101000000", true},
       {1, "910615090507", 1, "910615090508", true},
-      {1, "91  15090507", 1, "910115090507", true},   // a blank sorts before digits
+      {1, "91  15090507", 1, "910115090507", true},  // a blank sorts before digits
   };
   for (const order_case& c : cases) {
     sort_record a = record(c.thread_a, c.key_a, 2), b = record(c.thread_b, c.key_b, 1);
@@ -117,8 +117,8 @@ TEST(sortmsgs, a_small_budget_gives_the_same_order_through_run_files) {
   auto records = random_records(3000, 2);
   auto in_memory = seqs(sort_with_budget(records, default_sort_budget).order);
   // 2 records a run makes 1500 runs, more than one merge takes: merges in rounds too.
-  for (std::size_t budget : {2 * sizeof(sort_record), 7 * sizeof(sort_record),
-                             1000 * sizeof(sort_record)}) {
+  for (std::size_t budget :
+       {2 * sizeof(sort_record), 7 * sizeof(sort_record), 1000 * sizeof(sort_record)}) {
     sorted s = sort_with_budget(records, budget);
     EXPECT_EQ(seqs(s.order), in_memory) << "budget " << budget;
     EXPECT_EQ(s.work_files_left, 2u) << "run files left behind, budget " << budget;

@@ -67,8 +67,8 @@ TEST(text_output, a_full_file_aborts_with_its_name) {
   }
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(text, "\nProgram Aborted.  Unable to write the file " + path +
-                      " (File too large).\n\n");
+  EXPECT_EQ(text,
+            "\nProgram Aborted.  Unable to write the file " + path + " (File too large).\n\n");
 }
 
 }  // namespace

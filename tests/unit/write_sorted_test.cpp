@@ -66,8 +66,7 @@ TEST(writesorted, keeps_what_the_old_rules_lost) {
 TEST(writesorted, a_block_without_line_end_gets_one_before_the_next) {
   std::string late = msg("1", "12-Jan-91  10:00:00", "A", "last line");
   std::string early = msg("2", "10-Jan-91  10:00:00", "A", "body\r\n");
-  EXPECT_EQ(sort_bytes(late.substr(0, late.size()) + "\r\n" + early),
-            early + late + "\r\n");
+  EXPECT_EQ(sort_bytes(late.substr(0, late.size()) + "\r\n" + early), early + late + "\r\n");
   // The new file's last line keeps its missing line end when it was last in the input too.
   EXPECT_EQ(sort_bytes(early + late), early + late);
   EXPECT_EQ(sort_bytes(early + "x" + late.substr(0, 0)), early + "x");
