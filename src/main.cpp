@@ -175,10 +175,7 @@ void sortfile(run_state& r, const std::string& argument) {
 }
 
 int report_abort(run_state& r, const run_abort& abort) {
-  if (!abort.stderr_text().empty()) {
-    r.screen.prepare_for_stderr();
-    write_all(STDERR_FILENO, abort.stderr_text().data(), abort.stderr_text().size());
-  }
+  if (!abort.stderr_text().empty()) r.screen.write_to_stderr(abort.stderr_text());
   r.screen.print(abort.screen_text());
   return abort.signal() != 0 ? status_signal_base + abort.signal() : status_aborted;
 }

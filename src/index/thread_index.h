@@ -9,8 +9,10 @@ namespace korvant {
 
 // The subject keys seen so far, each with its thread number (1, 2, 3, ... in the order the
 // keys were first met). Keys are compared byte for byte; any byte may appear in them.
-// Memory per key: the key's bytes plus one length byte in one arena, and 16 bytes of open
-// addressing table kept at most half full, so about 33 to 65 bytes besides the key.
+// Memory per key: the key's bytes plus one length byte in one arena (which may hold up to
+// as much again in spare capacity while it grows), and 16 bytes of open addressing table
+// kept between a quarter and a half full, so 33 to 65 bytes besides the key: 200,000
+// threads of 25-byte subjects take about 16 MB.
 class thread_index {
  public:
   thread_index();

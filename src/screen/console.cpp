@@ -140,10 +140,15 @@ void console::progress(std::initializer_list<placed_text> writes) {
   }
 }
 
-void console::prepare_for_stderr() {
+void console::write_to_stderr(std::string_view text) {
   apply_deferred();
   render();
   if (mode_ == mode::live) emit(cursor_to(model_.cursor_row(), model_.cursor_col()));
+  write_all(2, text.data(), text.size());
+  if (mode_ != mode::live) return;
+  for (char c : text) {
+    if (c == '\n') model_.put("\n");
+  }
 }
 
 void console::scrdone() {

@@ -44,9 +44,10 @@ class console {
   // paints over completely is simply never painted, and a live terminal is brought up to
   // date at most 30 times a second.
   void progress(std::initializer_list<placed_text> writes);
-  // Live: brings the terminal up to date and puts its cursor at the model's cursor, so that
-  // a text written to standard error stands where the screen's next text would.
-  void prepare_for_stderr();
+  // Writes `text` to standard error, never onto the screen. On a live terminal it stands
+  // where the screen's next text would, and the cursor moves past its lines, so that later
+  // output does not cover it.
+  void write_to_stderr(std::string_view text);
   // Shows the cursor again (live) or writes the transcript; the screen keeps its contents.
   void scrdone();
 
