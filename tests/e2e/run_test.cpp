@@ -88,6 +88,23 @@ TEST_F(e2e, a_failed_rename_is_reported_on_standard_error) {
   EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
 }
 
+TEST_F(e2e, on_a_terminal_the_rename_failure_stays_visible) {
+  write_file(dir / "FORUM.ato", sample());
+  run_options options;
+  options.terminal = true;
+  options.as_nobody = can_drop_privileges();
+  ::chmod(work.path().c_str(), 0777);
+  ::chmod(dir.path().c_str(), 0555);
+  run_result r = run({"FORUM"}, options);
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Renaming Ato File to Bak Failed."), std::string::npos);
+  // Its two lines fill rows 5 and 6; the cursor ends below the empty line after them.
+  const std::string ending = "\x1b[8;1H\x1b[?25h";
+  ASSERT_GE(r.out.size(), ending.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending);
+}
+
 TEST_F(e2e, unusable_work_files_leave_the_messages_in_the_backup) {
   write_file(dir / "FORUM.ato", sample());
   run_options options;
