@@ -26,7 +26,17 @@ struct corpus_case {
   int messages;
 };
 
-TEST_F(e2e, real_forum_files_lose_nothing) {
+// The real forum files live beside the project, not in it.
+class corpus_e2e : public e2e {
+ protected:
+  void SetUp() override {
+    if (!file_exists(corpus_dir() + "/SOURCES.md")) {
+      GTEST_SKIP() << "the real forum files are not at " << corpus_dir();
+    }
+  }
+};
+
+TEST_F(corpus_e2e, real_forum_files_lose_nothing) {
   const corpus_case cases[] = {
       {"600TO.LT", 2}, {"WP2MAC.CBL", 0}, {"CLIPS.HLP", 0}, {"SWITCH.USE", 9}, {"SIGHST.THD", 1},
   };
@@ -43,7 +53,7 @@ TEST_F(e2e, real_forum_files_lose_nothing) {
   }
 }
 
-TEST_F(e2e, files_without_completed_headers_come_back_whole) {
+TEST_F(corpus_e2e, files_without_completed_headers_come_back_whole) {
   for (const char* file : {"WP2MAC.CBL", "CLIPS.HLP"}) {
     write_file(dir / "REAL.ato", corpus(file));
     ASSERT_EQ(run({"REAL"}).status, 0);
@@ -52,7 +62,7 @@ TEST_F(e2e, files_without_completed_headers_come_back_whole) {
   }
 }
 
-TEST_F(e2e, switch_use_keeps_its_introduction_and_dates_its_threads) {
+TEST_F(corpus_e2e, switch_use_keeps_its_introduction_and_dates_its_threads) {
   std::string original = corpus("SWITCH.USE");
   write_file(dir / "SWITCH.ato", original);
   ASSERT_EQ(run({"SWITCH"}).status, 0);

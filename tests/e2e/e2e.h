@@ -40,8 +40,11 @@ inline std::string fixture(const std::string& name) {
 inline std::string sample() {
   return read_file(source_dir() + "/examples/FORUM.ato");
 }
+inline std::string corpus_dir() {
+  return source_dir() + "/../shared/corpus/real";
+}
 inline std::string corpus(const std::string& name) {
-  return read_file(source_dir() + "/../shared/corpus/real/" + name);
+  return read_file(corpus_dir() + "/" + name);
 }
 
 // The files a run left behind.
