@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvant {
 
@@ -33,6 +36,21 @@ class unique_fd {
 // Writes all `size` bytes, going on after interrupted and partial writes. Returns 0 or the
 // error number of the write that failed (ENOSPC for a write that wrote nothing).
 int write_all(int fd, const char* data, std::size_t size);
+
+// Appends `size` bytes to `buf`, which holds `used` bytes, calling `flush` whenever it is
+// full; `flush` must write the buffer out and set `used` to 0.
+template <typename Flush>
+void append_buffered(std::vector<char>& buf, std::size_t& used, const char* bytes, std::size_t size,
+                     Flush&& flush) {
+  while (size > 0) {
+    if (used == buf.size()) flush();
+    std::size_t take = std::min(size, buf.size() - used);
+    std::memcpy(buf.data() + used, bytes, take);
+    used += take;
+    bytes += take;
+    size -= take;
+  }
+}
 
 // The names of one run, built from the argument as typed: `dir` is everything up to and
 // including the last "/", `base` the file's own name up to its first ".".

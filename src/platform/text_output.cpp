@@ -25,14 +25,7 @@ void text_output::flush() {
 }
 
 void text_output::append(const char* bytes, std::size_t size) {
-  while (size > 0) {
-    if (pos_ == buf_.size()) flush();
-    std::size_t take = std::min(size, buf_.size() - pos_);
-    std::memcpy(buf_.data() + pos_, bytes, take);
-    pos_ += take;
-    bytes += take;
-    size -= take;
-  }
+  append_buffered(buf_, pos_, bytes, size, [this] { flush(); });
 }
 
 void text_output::write_dos_text(const char* raw, std::size_t size) {

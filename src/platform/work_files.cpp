@@ -38,15 +38,7 @@ void work_file::write(const void* data, std::size_t size) {
     pos_ = end_ = 0;
   }
   if (buf_.empty()) buf_.resize(work_buffer);
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    if (pos_ == buf_.size()) flush();
-    std::size_t take = std::min(size, buf_.size() - pos_);
-    std::memcpy(buf_.data() + pos_, bytes, take);
-    pos_ += take;
-    bytes += take;
-    size -= take;
-  }
+  append_buffered(buf_, pos_, static_cast<const char*>(data), size, [this] { flush(); });
 }
 
 void work_file::rewind() {

@@ -33,13 +33,20 @@ std::string read_back(int fd) {
   return bytes;
 }
 
-std::string work_dir() {
-  static std::string dir = [] {
+// One scratch directory for the work files of every input, removed when the fuzzer exits.
+struct scratch_dir {
+  scratch_dir() {
     char pattern[] = "/tmp/korvant-fuzz-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
-  }();
-  return dir;
+    path = pattern;
+  }
+  ~scratch_dir() { ::rmdir(path.c_str()); }
+  std::string path;
+};
+
+const std::string& work_dir() {
+  static scratch_dir dir;
+  return dir.path;
 }
 
 std::string sort_bytes(const std::string& input) {
