@@ -128,6 +128,7 @@ void create_new_file(run_state& r) {
                           system_reason(errno) + ").\n");
   }
   r.out_created = true;
+  remove_if_mapping_lost(r.message_file);
   ::fchmod(fd.get(), r.mode);  // the original's permissions; a file system may not keep them
   r.out.emplace(std::move(fd), r.message_file);
 }
@@ -135,9 +136,11 @@ void create_new_file(run_state& r) {
 // Maps the backup for the copy, after checking that it still holds what the scan read.
 mapped_file map_backup(const run_state& r, std::uint64_t input_end) {
   struct stat st;
+  std::string changed = "The file " + r.buname + " changed during the run.\n";
   if (::fstat(r.in.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < input_end) {
-    throw program_aborted("The file " + r.buname + " changed during the run.\n");
+    throw program_aborted(changed);
   }
+  catch_lost_mapping(program_aborted(changed).screen_text() + r.screen.cursor_restore());
   return mapped_file(r.in.get(), input_end, r.buname);
 }
 
@@ -172,6 +175,7 @@ void sortfile(run_state& r, const std::string& argument) {
   mapped_file backup = map_backup(r, scan.input_end);
   writesorted(backup, *r.out, tp1, r.rows, scan);
   r.complete = true;
+  keep_if_mapping_lost(r.message_file);
 }
 
 int report_abort(run_state& r, const run_abort& abort) {

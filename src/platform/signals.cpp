@@ -1,7 +1,9 @@
 #include "platform/signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -34,8 +36,49 @@ void catch_interrupts() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-int pending_interrupt() {
-  return detail::interrupt_signal;
+namespace {
+// The handler may neither allocate nor lock, so the names live in fixed slots.
+constexpr int lost_slots = 128;
+constexpr std::size_t lost_path_size = 4096;
+char lost_paths[lost_slots][lost_path_size];
+volatile sig_atomic_t lost_slot_used[lost_slots];
+char lost_message[1024];
+std::size_t lost_message_size = 0;
+
+extern "C" void clean_up_lost_mapping(int) {
+  for (int i = 0; i < lost_slots; ++i) {
+    if (lost_slot_used[i]) ::unlink(lost_paths[i]);
+  }
+  ssize_t ignored = ::write(STDOUT_FILENO, lost_message, lost_message_size);
+  (void)ignored;
+  ::_exit(1);
+}
+}  // namespace
+
+void catch_lost_mapping(const std::string& message) {
+  lost_message_size = std::min(message.size(), sizeof lost_message);
+  std::memcpy(lost_message, message.data(), lost_message_size);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = clean_up_lost_mapping;
+  sigfillset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
+void remove_if_mapping_lost(const std::string& path) {
+  if (path.size() >= lost_path_size) return;
+  for (int i = 0; i < lost_slots; ++i) {
+    if (lost_slot_used[i]) continue;
+    std::memcpy(lost_paths[i], path.c_str(), path.size() + 1);
+    lost_slot_used[i] = 1;
+    return;
+  }
+}
+
+void keep_if_mapping_lost(const std::string& path) {
+  for (int i = 0; i < lost_slots; ++i) {
+    if (lost_slot_used[i] && path == lost_paths[i]) lost_slot_used[i] = 0;
+  }
 }
 
 }  // namespace korvant

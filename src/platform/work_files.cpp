@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/run_abort.h"
+#include "platform/signals.h"
 
 namespace korvant {
 
@@ -106,7 +107,10 @@ work_file& work_area::create() {
     std::string name = prefix + std::to_string(next);
     next = (next + 1) % names;
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return files_.emplace_back(unique_fd(fd), std::move(name));
+    if (fd >= 0) {
+      remove_if_mapping_lost(name);
+      return files_.emplace_back(unique_fd(fd), std::move(name));
+    }
     if (errno != EEXIST) break;
   }
   work_file_unavailable();
@@ -115,6 +119,7 @@ work_file& work_area::create() {
 void work_area::discard(work_file& file) {
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (&*it == &file) {
+      keep_if_mapping_lost(it->name());
       it->remove();
       files_.erase(it);
       return;
@@ -123,7 +128,10 @@ void work_area::discard(work_file& file) {
 }
 
 void work_area::remove_all() {
-  for (work_file& file : files_) file.remove();
+  for (work_file& file : files_) {
+    keep_if_mapping_lost(file.name());
+    file.remove();
+  }
   files_.clear();
 }
 

@@ -161,6 +161,10 @@ void console::scrdone() {
   }
 }
 
+std::string console::cursor_restore() const {
+  return mode_ == mode::live ? "\x1b[?25h" : "";
+}
+
 const screen_model& console::model() {
   apply_deferred();
   return model_;

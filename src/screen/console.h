@@ -50,6 +50,8 @@ class console {
   void write_to_stderr(std::string_view text);
   // Shows the cursor again (live) or writes the transcript; the screen keeps its contents.
   void scrdone();
+  // What gives a terminal its cursor back when scrdone() cannot run: empty unless live.
+  std::string cursor_restore() const;
 
   // The screen as it stands, every step applied.
   const screen_model& model();

@@ -108,6 +108,42 @@ TEST_F(faults, unreadable_file_and_unwritable_work_directory) {
   expect_backup_only(state(), original, "unwritable work directory");
 }
 
+// Another program cuts the backup short while it is copied: the mapping can no longer be
+// read, and the run must still leave no new file and no work file behind.
+TEST_F(e2e, a_backup_cut_short_during_the_copy_leaves_no_result) {
+  generate({"--messages", "400000", "--threads", "40000", "--seed", "6", dir / "FORUM.ato"});
+  int cut = 0;
+  for (int attempt = 0; attempt < 3 && cut == 0; ++attempt) {
+    run_options options;
+    options.while_running = [&](int) {
+      // The new file grows only while messages are copied.
+      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      struct stat st;
+      while (std::chrono::steady_clock::now() < give_up &&
+             !(::stat((dir / "FORUM.ato").c_str(), &st) == 0 && st.st_size > 0 &&
+               file_exists(dir / "FORUM.bak"))) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      ::truncate((dir / "FORUM.bak").c_str(), 0);
+    };
+    run_result r = run({"FORUM"}, options);
+    if (r.status == 0) {  // the copy was over before the cut: try again
+      ::unlink((dir / "FORUM.ato").c_str());
+      ::unlink((dir / "FORUM.bak").c_str());
+      generate({"--messages", "400000", "--threads", "40000", "--seed", "6", dir / "FORUM.ato"});
+      continue;
+    }
+    ++cut;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.bak changed during the run."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(files(), strings{"FORUM.bak"});
+    EXPECT_TRUE(work_files().empty());
+  }
+  EXPECT_EQ(cut, 1) << "the backup was never cut during the copy";
+}
+
 // Signals at random moments: every run either completes with the right result or leaves
 // the backup intact and nothing else.
 TEST_F(e2e, interruptions_leave_a_result_or_the_backup) {
