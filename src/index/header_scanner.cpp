@@ -6,13 +6,6 @@
 namespace korvant {
 
 namespace {
-bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // The month rows are tried in this order and a later match overwrites an earlier one: that is
 // how "Jul" ends as 07 after matching the "u" of "Jun", and "May" is told from "Mar".
 struct month_row {

@@ -14,10 +14,6 @@ namespace {
 // Runs merged at once; each needs a read buffer while it is merged.
 constexpr std::size_t max_fan_in = 64;
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // 0 for a year that is not two digits, 1 to 50 for 1950 to 1999, 51 to 100 for 2000 to 2049.
 int year_rank(const date_key& d) {
   if (!is_digit(d[0]) || !is_digit(d[1])) return 0;
