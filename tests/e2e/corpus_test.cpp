@@ -1,25 +1,7 @@
-#include <algorithm>
-
 #include "e2e/e2e.h"
 
 namespace korvant::testing {
 namespace {
-
-std::vector<std::string> sorted_lines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  for (auto& l : lines) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 struct corpus_case {
   const char* file;
@@ -47,7 +29,7 @@ TEST_F(corpus_e2e, real_forum_files_lose_nothing) {
     EXPECT_EQ(r.status, 0) << c.file;
     EXPECT_EQ(r.out, complete_screen("REAL.ato", c.messages)) << c.file;
     std::string sorted = read_file(dir / "REAL.ato");
-    EXPECT_EQ(sorted_lines(sorted), sorted_lines(original)) << c.file;
+    EXPECT_EQ(sorted_lines_of(sorted), sorted_lines_of(original)) << c.file;
     EXPECT_EQ(read_file(dir / "REAL.bak"), original) << c.file;
     ::unlink((dir / "REAL.bak").c_str());
   }

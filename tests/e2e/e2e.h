@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,28 @@ inline std::string corpus_dir() {
 }
 inline std::string corpus(const std::string& name) {
   return read_file(corpus_dir() + "/" + name);
+}
+
+// The lines of `bytes` without their line ends (LF, or CR LF), in file order.
+inline std::vector<std::string> lines_of(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    if (end < bytes.size() && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The same lines in sorted order, to compare two files as multisets of lines.
+inline std::vector<std::string> sorted_lines_of(const std::string& bytes) {
+  std::vector<std::string> lines = lines_of(bytes);
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 // The files a run left behind.

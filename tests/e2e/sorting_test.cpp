@@ -56,20 +56,6 @@ TEST_F(e2e, sorting_again_changes_nothing) {
   }
 }
 
-strings lines_of(const std::string& bytes) {
-  strings lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 struct message_view {
   std::string subject_key;
   std::string date;  // yymmddhhmmss as the line shows it
@@ -113,10 +99,7 @@ TEST_F(e2e, generated_files_keep_every_message_in_thread_and_date_order) {
     std::string input = read_file(dir / "G.ato");
     ASSERT_EQ(run({"G"}).status, 0);
     std::string output = read_file(dir / "G.ato");
-    strings in_lines = lines_of(input), out_lines = lines_of(output);
-    std::sort(in_lines.begin(), in_lines.end());
-    std::sort(out_lines.begin(), out_lines.end());
-    EXPECT_EQ(in_lines, out_lines) << "seed " << seed;
+    EXPECT_EQ(sorted_lines_of(input), sorted_lines_of(output)) << "seed " << seed;
 
     auto in_messages = messages_of(input), out_messages = messages_of(output);
     std::multiset<std::string> in_texts, out_texts;
