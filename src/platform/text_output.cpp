@@ -19,7 +19,7 @@ void text_output::fail(int error) const {
 }
 
 void text_output::flush() {
-  if (int error = write_all(fd_.get(), buf_.data(), pos_); error != 0) fail(error);
+  if (int error = writer_.write_all(fd_.get(), buf_.data(), pos_); error != 0) fail(error);
   written_ += pos_;
   pos_ = 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/splice_writer.h"
 
 namespace korvant {
 
@@ -38,6 +39,7 @@ class text_output {
 
   unique_fd fd_;
   std::string name_;
+  splice_writer writer_;
   std::vector<char> buf_;
   std::size_t pos_ = 0;
   std::uint64_t written_ = 0;

@@ -46,6 +46,19 @@ TEST(text_output, writes_every_line_end_as_cr_lf) {
   }
 }
 
+TEST(text_output, writes_whole_where_splicing_is_refused) {
+  // Splicing into a file opened for appending is refused; the bytes must all arrive anyway.
+  temp_dir dir;
+  std::string path = dir / "out";
+  std::string raw;
+  for (int i = 0; i < 100000; ++i) raw += "line " + std::to_string(i) + "\r\n";
+  text_output out(unique_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)), path,
+                  1 << 16);
+  out.write_crlf_text(raw.data(), raw.size());
+  out.close();
+  EXPECT_TRUE(read_file(path) == raw);
+}
+
 TEST(text_output, a_full_file_aborts_with_its_name) {
   // A file-size limit stands in for a full disk.
   temp_dir dir;
