@@ -53,10 +53,6 @@ std::string message(const std::string& number, const std::string& date, const st
          "\r\nFm: A 1,1\r\nTo: all\r\n\r\n" + body + "\r\n\r\n";
 }
 
-std::string thread_number_text(const sort_record& r) {
-  return std::to_string(r.thread);
-}
-
 TEST(message_index, numbers_threads_by_their_first_messages) {
   std::string file = message("1", "10-Jan-91  10:00:00", "#Thread A") +
                      message("2", "11-Jan-91  10:00:00", "#Thread B") +
@@ -106,10 +102,10 @@ TEST(message_index, thread_numbers_pass_999) {
   file += message("9999", "10-Jan-91  10:00:00", "Subject 10");
   indexed x = index_bytes(file);
   ASSERT_EQ(x.records.size(), 1002u);
-  EXPECT_EQ(thread_number_text(x.records[9]), "10");
-  EXPECT_EQ(thread_number_text(x.records[99]), "100");
-  EXPECT_EQ(thread_number_text(x.records[1000]), "1001");
-  EXPECT_EQ(thread_number_text(x.records[1001]), "10");
+  EXPECT_EQ(x.records[9].thread, 10u);
+  EXPECT_EQ(x.records[99].thread, 100u);
+  EXPECT_EQ(x.records[1000].thread, 1001u);
+  EXPECT_EQ(x.records[1001].thread, 10u);
 }
 
 TEST(message_index, subjects_without_letters_share_one_thread) {
