@@ -195,6 +195,28 @@ TEST_F(e2e, interruptions_leave_a_result_or_the_backup) {
   EXPECT_GT(interrupted, 0);
 }
 
+// An interrupted run on a terminal gives the cursor back, like every other run.
+TEST_F(e2e, an_interrupted_run_on_a_terminal_shows_the_cursor_again) {
+  generate({"--messages", "150000", "--threads", "15000", "--seed", "8", dir / "FORUM.ato"});
+  run_options options;
+  options.terminal = true;
+  options.while_running = [&](int pid) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!file_exists(dir / "FORUM.bak") && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::kill(pid, SIGINT);
+  };
+  run_result r = run({"FORUM"}, options);
+  if (r.status == 0) GTEST_SKIP() << "the run ended before the signal came";
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_NE(r.out.find("\x1b[?25l"), std::string::npos);
+  const std::string shown = "\x1b[?25h";
+  ASSERT_GE(r.out.size(), shown.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - shown.size()), shown);
+  EXPECT_EQ(files(), strings{"FORUM.bak"});
+}
+
 // The sort spills to run files on a large file; they go on every path.
 TEST_F(e2e, run_files_are_removed_after_an_abort_and_an_interruption) {
   generate({"--messages", "400000", "--threads", "40000", "--seed", "4", dir / "FORUM.ato"});
