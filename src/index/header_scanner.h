@@ -54,6 +54,8 @@ class header_scanner {
   header completed() const;
 
   int state() const { return extflag_; }
+  // The piece just scanned began with "#": a header may start there, and so a message.
+  bool began_with_hash() const { return hash_piece_ == i_; }
   std::uint64_t pieces() const { return i_; }
   const date_key& daterec() const { return daterec_; }
 

@@ -9,8 +9,8 @@ namespace {
 // completed header's "#" piece begins, which is always the latest "#" piece seen.
 class lone_lf_tracker {
  public:
-  void piece_read(const piece& p) {
-    if (p.size > 0 && p.text[0] == '#') {
+  void piece_read(const piece& p, bool began_with_hash) {
+    if (began_with_hash) {
       extent_ |= tail_;
       tail_ = false;
     }
@@ -67,23 +67,22 @@ scan_summary readmsgs(piece_reader& in, message_index& index, progress_rows& row
   scan_summary summary;
   lone_lf_tracker lone_lf;
   piece p;
-  bool first = true;
   while (in.next(p)) {
     check_interrupt();
-    lone_lf.piece_read(p);
-    if (!scanner.scan(p)) continue;
+    bool complete = scanner.scan(p);
+    lone_lf.piece_read(p, scanner.began_with_hash());
+    if (!complete) continue;
     header h = scanner.completed();
     bool ended_lone_lf = lone_lf.message_started();
-    if (first) {
+    if (index.messages() == 0) {
       summary.preamble_end = h.offset;
       summary.preamble_lone_lf = ended_lone_lf;
-      first = false;
     }
     index.addmsg(h, ended_lone_lf);
     rows.message_found(index.messages(), h.thrstr);
   }
   summary.input_end = in.end_offset();
-  if (first) {
+  if (index.messages() == 0) {
     summary.preamble_end = summary.input_end;
     summary.preamble_lone_lf = lone_lf.last_extent();
   }
