@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f seconds, %llu messages, %llu threads, thread index %zu bytes\n", seconds,
-                static_cast<unsigned long long>(scan.incount),
+                static_cast<unsigned long long>(scan.messages),
                 static_cast<unsigned long long>(index.threads()), index.index().memory_bytes());
   } catch (const run_abort& a) {
     std::fputs(a.screen_text().c_str(), stderr);

@@ -171,7 +171,7 @@ void sortfile(run_state& r, const std::string& argument) {
     scan = readmsgs(reader, index, r.rows);
   }
   tp1.restart();  // work file 1 now becomes the order list
-  sortmsgs(tp2, tp1, *r.work, r.rows, scan.incount);
+  sortmsgs(tp2, tp1, *r.work, r.rows, scan.messages);
   mapped_file backup = map_backup(r, scan.input_end);
   writesorted(backup, *r.out, tp1, r.rows, scan);
   r.complete = true;

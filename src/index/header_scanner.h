@@ -5,12 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "index/records.h"
 #include "platform/piece_reader.h"
 
 namespace korvant {
-
-// The date/time key: two characters each of year, month, day, hour, minute and second.
-using date_key = std::array<char, 12>;
 
 // The character classes of message files: A to Z and a to z are letters, 0 to 9 digits;
 // every other byte, each one above 127 included, is neither.

@@ -87,8 +87,8 @@ scan_summary readmsgs(piece_reader& in, message_index& index, progress_rows& row
     summary.preamble_lone_lf = lone_lf.last_extent();
   }
   index.finish(summary.input_end, lone_lf.last_extent());
-  summary.incount = index.messages();
-  rows.scan_done(summary.incount);
+  summary.messages = index.messages();
+  rows.scan_done(summary.messages);
   return summary;
 }
 

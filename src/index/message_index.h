@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "index/header_scanner.h"
+#include "index/records.h"
 #include "index/sort_record.h"
 #include "index/thread_index.h"
 #include "platform/piece_reader.h"
@@ -38,15 +39,6 @@ class message_index {
   thread_index threads_;
   std::optional<sort_record> pending_;
   std::uint64_t messages_ = 0;
-};
-
-// What the scan found: the message count, where the first message starts (everything before
-// it is the preamble) and where the input ended.
-struct scan_summary {
-  std::uint64_t incount = 0;
-  std::uint64_t preamble_end = 0;
-  std::uint64_t input_end = 0;
-  bool preamble_lone_lf = false;  // a preamble line ends in a lone LF
 };
 
 // The scan: reads the backup piece by piece to its end, files every complete header in

@@ -51,9 +51,9 @@ void writesorted(const mapped_file& backup, text_output& out, work_file& tp1, pr
     rows.message_written(++i);
   }
   out.close();
-  if (i != scan.incount || copier.copied() != scan.input_end) {
+  if (i != scan.messages || copier.copied() != scan.input_end) {
     throw program_aborted("The new file lacks messages: " + std::to_string(i) + " of " +
-                          std::to_string(scan.incount) + " messages, " +
+                          std::to_string(scan.messages) + " messages, " +
                           std::to_string(copier.copied()) + " of " +
                           std::to_string(scan.input_end) + " bytes written.\n");
   }

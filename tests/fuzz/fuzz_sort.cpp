@@ -63,7 +63,7 @@ std::string sort_bytes(const std::string& input) {
   scan_summary scan = readmsgs(reader, index, rows);
   tp1.restart();
   // A small budget sends larger inputs through run files and merges too.
-  sortmsgs(tp2, tp1, area, rows, scan.incount, 64 * sizeof(sort_record));
+  sortmsgs(tp2, tp1, area, rows, scan.messages, 64 * sizeof(sort_record));
   {
     mapped_file backup(in, scan.input_end, "in");
     text_output writer(unique_fd(::dup(out)), "new", 256);

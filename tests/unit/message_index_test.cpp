@@ -64,7 +64,7 @@ TEST(message_index, numbers_threads_by_their_first_messages) {
   EXPECT_EQ(x.records[2].thread, 1u);
   EXPECT_EQ(std::string(x.records[2].daterec.begin(), x.records[2].daterec.end()), "910112100000");
   EXPECT_EQ(x.thread_list, "Thread A\nThread B\n");
-  EXPECT_EQ(x.summary.incount, 3u);
+  EXPECT_EQ(x.summary.messages, 3u);
   EXPECT_EQ(x.screen_row7, "√Reading in messages  (3 messages to sort)");
 }
 

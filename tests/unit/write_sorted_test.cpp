@@ -32,7 +32,7 @@ std::string sort_bytes(const std::string& input) {
   message_index index(tp1, tp2);
   scan_summary scan = readmsgs(reader, index, rows);
   tp1.restart();
-  sortmsgs(tp2, tp1, area, rows, scan.incount);
+  sortmsgs(tp2, tp1, area, rows, scan.messages);
   mapped_file backup(fd, scan.input_end, "backup");
   std::string path = dir / "new.ato";
   text_output out(unique_fd(::open(path.c_str(), O_WRONLY | O_CREAT, 0600)), path);

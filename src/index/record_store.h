@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "index/records.h"
+#include "platform/work_files.h"
+
+namespace korvant {
+
+// The records of a scan, in file order. They stay in memory while they fit in `budget`
+// bytes; past that, all of them go to one work file from `area`, and later ones are appended
+// there, so memory does not grow with the file. Filled by one thread; read after filling.
+class record_store {
+ public:
+  record_store(work_area& area, std::size_t budget);
+  record_store(const record_store&) = delete;
+  record_store& operator=(const record_store&) = delete;
+
+  void append(std::span<const message_record> records);
+
+  std::uint64_t size() const { return size_; }
+  bool spilled() const { return spill_ != nullptr; }
+  // Every record, when none was spilled; writable, so that an ordering may sort them in place.
+  std::span<message_record> in_memory();
+
+  // Calls `batch(std::span<const message_record>)` for consecutive batches of at most
+  // `batch_records` records, in file order, from memory or from the work file.
+  template <typename Batch>
+  void for_each_batch(std::size_t batch_records, Batch&& batch);
+
+  // Gives the memory back (and the work file); the store is empty afterwards.
+  void clear();
+
+ private:
+  std::span<const message_record> read_spilled(std::vector<message_record>& into, std::size_t n);
+
+  work_area& area_;
+  std::size_t budget_records_;
+  std::vector<message_record> held_;
+  work_file* spill_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+template <typename Batch>
+void record_store::for_each_batch(std::size_t batch_records, Batch&& batch) {
+  if (!spilled()) {
+    for (std::size_t at = 0; at < held_.size(); at += batch_records) {
+      std::size_t n = std::min(batch_records, held_.size() - at);
+      batch(std::span<const message_record>(held_.data() + at, n));
+    }
+    return;
+  }
+  std::vector<message_record> buffer;
+  for (std::uint64_t left = size_; left > 0;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, batch_records));
+    batch(read_spilled(buffer, n));
+    left -= n;
+  }
+}
+
+}  // namespace korvant
