@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -111,6 +113,80 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   if (errno == EEXIST) return EEXIST;
   if (path_exists(to)) return EEXIST;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+// O_TMPFILE files get their name through their descriptor: directly with the privilege that
+// AT_EMPTY_PATH needs, or through /proc otherwise.
+bool can_link_descriptors() {
+  return ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
+}
+
+std::string random_digits() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+    value = static_cast<std::uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ull ^
+            reinterpret_cast<std::uintptr_t>(&value);
+  }
+  return std::to_string(value % 1000000000);
+}
+
+bool lacks_unnamed_files(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+}  // namespace
+
+private_file create_private_file(const std::string& dir, const std::string& name_prefix,
+                                 bool needs_link) {
+  private_file file;
+  if (!needs_link || can_link_descriptors()) {
+    file.fd = unique_fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file.fd.is_open()) return file;
+    if (!lacks_unnamed_files(errno)) {
+      file.error = errno;
+      return file;
+    }
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = name_prefix + random_digits();
+    file.fd =
+        unique_fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd.is_open()) {
+      if (needs_link) {
+        file.temp_name = name;
+      } else {
+        ::unlink(name.c_str());
+      }
+      return file;
+    }
+    if (errno != EEXIST) break;
+  }
+  file.error = errno;
+  return file;
+}
+
+int link_private_file(const private_file& file, const std::string& path) {
+  if (!file.temp_name.empty()) return rename_no_replace(file.temp_name, path);
+  if (::linkat(file.fd.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  std::string by_proc = "/proc/self/fd/" + std::to_string(file.fd.get());
+  if (::linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
+int sync_directory(const std::string& dir) {
+  unique_fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d.is_open()) return errno;
+  if (::fsync(d.get()) != 0) return errno;
+  return d.close();
+}
+
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 namespace {

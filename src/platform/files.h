@@ -76,6 +76,31 @@ std::optional<std::string> find_extension_variant(const std::string& dir, const 
 // number (EEXIST when `to` appeared after it was checked).
 int rename_no_replace(const std::string& from, const std::string& to);
 
+// A new, empty file in `dir`, readable and writable by its owner only, that no other process
+// can open by name. Where the file system has O_TMPFILE it has no name at all (`temp_name`
+// stays empty); otherwise it is created exclusively, without following links, under a fresh
+// name that begins with `name_prefix` (a path in `dir`) and ends in random digits, so that
+// names planted by others never stop it. `needs_link`: the file will be given a name later
+// (link_private_file); without it a fallback name is removed at once, so that nothing is left
+// behind whatever ends the process.
+struct private_file {
+  unique_fd fd;
+  std::string temp_name;  // the fallback name, for a file that needs a link
+  int error = 0;          // the error number when no file could be made
+};
+private_file create_private_file(const std::string& dir, const std::string& name_prefix,
+                                 bool needs_link);
+
+// Gives `file` the name `path`, never replacing anything there: returns 0, EEXIST when
+// something stands at `path`, or another error number.
+int link_private_file(const private_file& file, const std::string& path);
+
+// Makes the directory's entries durable (fsync of the directory); returns 0 or an error number.
+int sync_directory(const std::string& dir);
+
+// The directory part of `path`, "." when it has none.
+std::string directory_of(const std::string& path);
+
 // The directory that holds the work files: TMP when it names a directory, else TMPDIR when
 // it does, else /tmp, else the current directory.
 std::string work_directory();

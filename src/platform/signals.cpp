@@ -1,9 +1,11 @@
 #include "platform/signals.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -12,7 +14,7 @@
 namespace korvant {
 
 namespace detail {
-volatile int interrupt_signal = 0;
+volatile sig_atomic_t interrupt_signal = 0;
 
 void throw_interrupt(int signal) {
   const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
@@ -34,30 +36,77 @@ void catch_interrupts() {
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int interrupt_received() {
+  return detail::interrupt_signal;
 }
 
 namespace {
-// The handler may neither allocate nor lock, so the names live in fixed slots.
-constexpr int lost_slots = 128;
-constexpr std::size_t lost_path_size = 4096;
-char lost_paths[lost_slots][lost_path_size];
-volatile sig_atomic_t lost_slot_used[lost_slots];
-char lost_message[1024];
-std::size_t lost_message_size = 0;
+// The handler may neither allocate nor lock, so the plan lives in fixed buffers.
+struct fixed_text {
+  char bytes[4096];
+  std::size_t size;
+  bool set(const std::string& text) {
+    if (text.size() >= sizeof bytes) return false;
+    std::memcpy(bytes, text.c_str(), text.size() + 1);
+    size = text.size();
+    return true;
+  }
+};
+
+struct lost_mapping_buffers {
+  fixed_text abort_text, temp_name, backup_name, message_name;
+  fixed_text restored_text, appeared_text, stranded_text, cursor_restore;
+  bool paths_fit;
+};
+lost_mapping_buffers lost;
+volatile sig_atomic_t lost_armed = 0;
+
+void write_text(const fixed_text& t) {
+  ssize_t ignored = ::write(STDOUT_FILENO, t.bytes, t.size);
+  (void)ignored;
+}
+
+int rename_back() {
+  if (::renameat2(AT_FDCWD, lost.backup_name.bytes, AT_FDCWD, lost.message_name.bytes,
+                  RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(lost.backup_name.bytes, lost.message_name.bytes) != 0) return errno;
+  ::unlink(lost.backup_name.bytes);
+  return 0;
+}
 
 extern "C" void clean_up_lost_mapping(int) {
-  for (int i = 0; i < lost_slots; ++i) {
-    if (lost_slot_used[i]) ::unlink(lost_paths[i]);
+  if (lost_armed) {
+    write_text(lost.abort_text);
+    if (lost.temp_name.size > 0) ::unlink(lost.temp_name.bytes);
+    int error = lost.paths_fit ? rename_back() : ENAMETOOLONG;
+    write_text(error == 0        ? lost.restored_text
+               : error == EEXIST ? lost.appeared_text
+                                 : lost.stranded_text);
+    write_text(lost.cursor_restore);
   }
-  ssize_t ignored = ::write(STDOUT_FILENO, lost_message, lost_message_size);
-  (void)ignored;
   ::_exit(1);
 }
 }  // namespace
 
-void catch_lost_mapping(const std::string& message) {
-  lost_message_size = std::min(message.size(), sizeof lost_message);
-  std::memcpy(lost_message, message.data(), lost_message_size);
+void catch_lost_mapping(const lost_mapping_plan& plan) {
+  lost_armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  lost.paths_fit = lost.temp_name.set(plan.temp_name) && lost.backup_name.set(plan.backup_name) &&
+                   lost.message_name.set(plan.message_name);
+  lost.abort_text.set(plan.abort_text);
+  lost.restored_text.set(plan.restored_text);
+  lost.appeared_text.set(plan.appeared_text);
+  lost.stranded_text.set(plan.stranded_text);
+  lost.cursor_restore.set(plan.cursor_restore);
+  // Everything above must be in place before the handler may read it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  lost_armed = 1;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = clean_up_lost_mapping;
@@ -65,20 +114,9 @@ void catch_lost_mapping(const std::string& message) {
   sigaction(SIGBUS, &action, nullptr);
 }
 
-void remove_if_mapping_lost(const std::string& path) {
-  if (path.size() >= lost_path_size) return;
-  for (int i = 0; i < lost_slots; ++i) {
-    if (lost_slot_used[i]) continue;
-    std::memcpy(lost_paths[i], path.c_str(), path.size() + 1);
-    lost_slot_used[i] = 1;
-    return;
-  }
-}
-
-void keep_if_mapping_lost(const std::string& path) {
-  for (int i = 0; i < lost_slots; ++i) {
-    if (lost_slot_used[i] && path == lost_paths[i]) lost_slot_used[i] = 0;
-  }
+void release_lost_mapping() {
+  lost_armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 }  // namespace korvant

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "platform/run_abort.h"
-#include "platform/signals.h"
 
 namespace korvant {
 
@@ -24,7 +23,7 @@ constexpr std::size_t work_buffer = std::size_t{1} << 16;
 }
 }  // namespace
 
-work_file::work_file(unique_fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+work_file::work_file(unique_fd fd) : fd_(std::move(fd)) {}
 
 void work_file::flush() {
   if (int error = write_all(fd_.get(), buf_.data(), pos_); error != 0) work_file_failed(error);
@@ -89,37 +88,17 @@ void work_file::park() {
   pos_ = end_ = 0;
 }
 
-bool work_file::remove() {
-  fd_.close();
-  return ::unlink(name_.c_str()) == 0 || errno == ENOENT;
-}
-
 work_file& work_area::create() {
-  // Names are "zqp" and a decimal number, tried in turn from a point that depends on the
-  // process, so that two runs rarely try the same names. O_EXCL and O_NOFOLLOW never open a
-  // file that someone else planted there.
-  constexpr unsigned names = 100000;
-  static unsigned next = static_cast<unsigned>(::getpid()) % names;
   std::string prefix = dir_;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  prefix += "zqp";
-  for (unsigned tried = 0; tried < names; ++tried) {
-    std::string name = prefix + std::to_string(next);
-    next = (next + 1) % names;
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      remove_if_mapping_lost(name);
-      return files_.emplace_back(unique_fd(fd), std::move(name));
-    }
-    if (errno != EEXIST) break;
-  }
-  work_file_unavailable();
+  private_file file = create_private_file(dir_, prefix + "zqp", false);
+  if (!file.fd.is_open()) work_file_unavailable();
+  return files_.emplace_back(std::move(file.fd));
 }
 
 void work_area::discard(work_file& file) {
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (&*it == &file) {
-      keep_if_mapping_lost(it->name());
       it->remove();
       files_.erase(it);
       return;
@@ -128,10 +107,7 @@ void work_area::discard(work_file& file) {
 }
 
 void work_area::remove_all() {
-  for (work_file& file : files_) {
-    keep_if_mapping_lost(file.name());
-    file.remove();
-  }
+  for (work_file& file : files_) file.remove();
   files_.clear();
 }
 

@@ -12,14 +12,16 @@ namespace korvant {
 
 // A temporary work file, read and written through one buffer like a "w+" stream: writes
 // append, rewind() switches to reading from the first byte. Its bytes come back exactly as
-// written (no text-mode translation). Failures throw run_abort.
+// written (no text-mode translation). It has no name, so nothing can open it and nothing is
+// left of it once its descriptor is closed, however the process ends. Failures throw
+// run_abort.
 class work_file {
  public:
-  work_file(unique_fd fd, std::string name);
+  explicit work_file(unique_fd fd);
   work_file(const work_file&) = delete;
   work_file& operator=(const work_file&) = delete;
 
-  const std::string& name() const { return name_; }
+  int fd() const { return fd_.get(); }
 
   void write(const void* data, std::size_t size);
   // Flushes what was written and positions at the first byte for reading.
@@ -31,23 +33,22 @@ class work_file {
   // Writes out the buffer and gives its memory back until the file is used again, for work
   // files that wait their turn (the sort's runs).
   void park();
-  // Closes and deletes the file; returns false when the file could not be deleted.
-  bool remove();
+  // Closes the file, which deletes it.
+  void remove() { fd_.close(); }
 
  private:
   void flush();
 
   unique_fd fd_;
-  std::string name_;
   std::vector<char> buf_;  // allocated on first use
   std::size_t pos_ = 0;    // writing: bytes buffered; reading: next unread byte
   std::size_t end_ = 0;    // reading: end of the buffered bytes
   bool reading_ = false;
 };
 
-// Every work file of a run: the thread list and order list, the sort records and the sort's
-// run files. They live in one directory, are created exclusively with names "zqp" and a
-// number, and are all deleted by remove_all(), which close-down calls on every path.
+// Every work file of a run. They live in one directory, without names (or under a random
+// "zqp" name removed at once where the file system cannot make unnamed files), and are all
+// deleted by remove_all(), which close-down calls on every path.
 class work_area {
  public:
   explicit work_area(std::string dir) : dir_(std::move(dir)) {}
@@ -57,8 +58,8 @@ class work_area {
 
   const std::string& directory() const { return dir_; }
 
-  // A new, empty work file. Throws run_abort "Unable to open temporary work file." when no
-  // name is free or the file cannot be created. The reference stays valid until discard().
+  // A new, empty work file. Throws run_abort "Unable to open temporary work file." when the
+  // file cannot be created. The reference stays valid until discard().
   work_file& create();
   // Deletes one work file that is no longer needed.
   void discard(work_file& file);

@@ -48,6 +48,8 @@ class console {
   // where the screen's next text would, and the cursor moves past its lines, so that later
   // output does not cover it.
   void write_to_stderr(std::string_view text);
+  // From now on nothing is shown, not even at close-down.
+  void silence() { mode_ = mode::silent; }
   // Shows the cursor again (live) or writes the transcript; the screen keeps its contents.
   void scrdone();
   // What gives a terminal its cursor back when scrdone() cannot run: empty unless live.

@@ -80,15 +80,22 @@ struct e2e_state {
 // A scratch directory for one run of the real binary, with a work-file directory of its
 // own so that stray work files show.
 class e2e : public ::testing::Test {
- protected:
+ public:
   run_result run(const std::vector<std::string>& args, run_options options = {}) {
     if (options.cwd.empty()) options.cwd = dir.path();
     options.env.push_back("TMP=" + work.path());
     return run_korvant(args, options);
   }
+  // A run in another directory than the test's own.
+  run_result run_in(const temp_dir& where, const std::vector<std::string>& args,
+                    run_options options = {}) {
+    options.cwd = where.path();
+    return run(args, options);
+  }
   std::vector<std::string> files() const { return dir.list(); }
   std::vector<std::string> work_files() const { return work.list(); }
 
+ protected:
   temp_dir dir;
   temp_dir work;
 };

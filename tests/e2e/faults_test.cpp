@@ -14,23 +14,45 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-// The promise after a failed or interrupted run: the messages are intact in the backup, no
-// new file pretends to be a result, and no work file is left.
-void expect_backup_only(const e2e_state& s, const std::string& original, const std::string& what) {
-  EXPECT_EQ(s.files, strings{"FORUM.bak"}) << what;
-  EXPECT_TRUE(s.backup == original) << "the backup differs from the original: " << what;
-  EXPECT_TRUE(s.work_files.empty()) << what;
+// Waits until `ready` holds (polling), for at most a minute.
+template <typename Ready>
+bool wait_for(Ready&& ready) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
 }
 
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A run that failed after the rename puts the user's file back, byte for byte and with its
+// permission bits, and leaves nothing else behind.
 class faults : public e2e {
  protected:
   void SetUp() override {
     generate({"--size", "2000000", "--seed", "9", dir / "FORUM.ato"});
+    ::chmod((dir / "FORUM.ato").c_str(), 0640);
     original = read_file(dir / "FORUM.ato");
   }
-  e2e_state state() const {
-    return {files(), file_exists(dir / "FORUM.bak") ? read_file(dir / "FORUM.bak") : "",
-            work_files()};
+  void expect_restored(const run_result& r, const std::string& abort_line, int status,
+                       const std::string& what) {
+    EXPECT_EQ(r.status, status) << what;
+    EXPECT_NE(r.out.find("\nProgram Aborted.  " + abort_line +
+                         "\n\nThe file FORUM.ato is "
+                         "unchanged.\n"),
+              std::string::npos)
+        << what << "\n"
+        << r.out;
+    EXPECT_EQ(r.out.find("Done"), std::string::npos) << what;
+    EXPECT_EQ(files(), strings{"FORUM.ato"}) << what;
+    EXPECT_TRUE(read_file(dir / "FORUM.ato") == original) << "not the original: " << what;
+    EXPECT_EQ(mode_of(dir / "FORUM.ato"), 0640u) << what;
+    EXPECT_TRUE(work_files().empty()) << what;
   }
   std::string original;
 };
@@ -39,23 +61,14 @@ TEST_F(faults, a_full_disk_while_writing_the_new_file) {
   run_options options;
   options.file_size_limit = 1000000;  // the work files fit, the new file does not
   run_result r = run({"FORUM"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (File too large)."),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("Done"), std::string::npos);
-  expect_backup_only(state(), original, "file size limit");
+  expect_restored(r, "Unable to write the file FORUM.ato (File too large).", 1, "file size limit");
 }
 
 TEST_F(faults, a_full_work_file_directory) {
   run_options options;
   options.file_size_limit = 100000;  // the sort records outgrow it first
   run_result r = run({"FORUM"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Program Aborted.  Unable to write temporary work file (File too large)."),
-            std::string::npos)
-      << r.out;
-  expect_backup_only(state(), original, "work file limit");
+  expect_restored(r, "Unable to write temporary work file (File too large).", 1, "work file limit");
 }
 
 // A real full file system, where the tests may mount one.
@@ -72,15 +85,15 @@ TEST_F(faults, a_small_file_system_fills_up) {
   options.cwd = mount_point.path();
   run_result r = run({"FORUM"}, options);
   strings left = mount_point.list();
-  std::string backup = read_file(mount_point / "FORUM.bak");
+  std::string back = read_file(mount_point / "FORUM.ato");
   ::umount(mount_point.path().c_str());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (No space left on "
-                       "device)."),
+                       "device).\n\nThe file FORUM.ato is unchanged.\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(left, strings{"FORUM.bak"});
-  EXPECT_TRUE(backup == original);
+  EXPECT_EQ(left, strings{"FORUM.ato"});
+  EXPECT_TRUE(back == original);
   EXPECT_TRUE(work_files().empty());
 }
 
@@ -98,69 +111,201 @@ TEST_F(faults, unreadable_file_and_unwritable_work_directory) {
       << unreadable.out;
   EXPECT_EQ(files(), strings{"FORUM.ato"});
 
-  ::chmod((dir / "FORUM.ato").c_str(), 0666);
+  ::chmod((dir / "FORUM.ato").c_str(), 0640);
+  ::chown((dir / "FORUM.ato").c_str(), 65534, 65534);
   ::chmod(work.path().c_str(), 0755);  // exists, but nobody may create files in it
   run_result no_work = run({"FORUM"}, options);
-  EXPECT_EQ(no_work.status, 1);
-  EXPECT_NE(no_work.out.find("Program Aborted.  Unable to open temporary work file."),
-            std::string::npos)
-      << no_work.out;
-  expect_backup_only(state(), original, "unwritable work directory");
+  expect_restored(no_work, "Unable to open temporary work file.", 1, "unwritable work directory");
+}
+
+// Runs korvant on FORUM while `meddle` acts on the directory as soon as the backup exists.
+template <typename Meddle>
+run_result run_meddled(e2e& test, const temp_dir& dir, Meddle&& meddle, run_options options = {}) {
+  options.while_running = [&](int pid) {
+    if (wait_for([&] { return file_exists(dir / "FORUM.bak"); })) meddle(pid);
+  };
+  return test.run_in(dir, {"FORUM"}, options);
+}
+
+TEST_F(faults, every_signal_puts_the_file_back) {
+  generate({"--messages", "400000", "--threads", "40000", "--seed", "3", dir / "FORUM.ato"});
+  ::chmod((dir / "FORUM.ato").c_str(), 0640);
+  original = read_file(dir / "FORUM.ato");
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (auto& c : cases) {
+    run_result r = run_meddled(*this, dir, [&](int pid) { ::kill(pid, c.signal); });
+    if (r.status == 0) {  // finished before the signal: try again from the original
+      ::unlink((dir / "FORUM.ato").c_str());
+      ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
+      r = run_meddled(*this, dir, [&](int pid) { ::kill(pid, c.signal); });
+    }
+    expect_restored(r, std::string("Interrupted by ") + c.name + ".", 128 + c.signal, c.name);
+  }
 }
 
 // Another program cuts the backup short while it is copied: the mapping can no longer be
-// read, and the run must still leave no new file and no work file behind.
-TEST_F(e2e, a_backup_cut_short_during_the_copy_leaves_no_result) {
+// read, and the run must still put the file back and leave nothing else behind.
+TEST_F(faults, a_backup_cut_short_during_the_copy) {
   generate({"--messages", "400000", "--threads", "40000", "--seed", "6", dir / "FORUM.ato"});
-  int cut = 0;
-  for (int attempt = 0; attempt < 3 && cut == 0; ++attempt) {
-    run_options options;
-    options.while_running = [&](int) {
-      // The new file grows only while messages are copied.
-      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      struct stat st;
-      while (std::chrono::steady_clock::now() < give_up &&
-             !(::stat((dir / "FORUM.ato").c_str(), &st) == 0 && st.st_size > 0 &&
-               file_exists(dir / "FORUM.bak"))) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run_result r = run_meddled(*this, dir, [&](int) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
       ::truncate((dir / "FORUM.bak").c_str(), 0);
-    };
-    run_result r = run({"FORUM"}, options);
+    });
     if (r.status == 0) {  // the copy was over before the cut: try again
       ::unlink((dir / "FORUM.ato").c_str());
-      ::unlink((dir / "FORUM.bak").c_str());
-      generate({"--messages", "400000", "--threads", "40000", "--seed", "6", dir / "FORUM.ato"});
+      ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
       continue;
     }
-    ++cut;
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.bak changed during the run."),
+    EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.bak changed during the run.\n\nThe "
+                         "file FORUM.ato is unchanged.\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(files(), strings{"FORUM.bak"});
+    EXPECT_EQ(files(), strings{"FORUM.ato"});
+    EXPECT_EQ(read_file(dir / "FORUM.ato"), "");  // what the other program left of it
     EXPECT_TRUE(work_files().empty());
+    return;
   }
-  EXPECT_EQ(cut, 1) << "the backup was never cut during the copy";
+  FAIL() << "the backup was never cut during the run";
 }
 
-// Signals at random moments: every run either completes with the right result or leaves
-// the backup intact and nothing else.
-TEST_F(e2e, interruptions_leave_a_result_or_the_backup) {
+TEST_F(faults, lines_appended_to_the_backup_during_the_run_come_back) {
+  generate({"--messages", "400000", "--threads", "40000", "--seed", "7", dir / "FORUM.ato"});
+  original = read_file(dir / "FORUM.ato");
+  const std::string appended = "#: 9 S1/x\r\n    01-Jan-91  10:00:00\r\nSb: late\r\n";
+  run_result r = run_meddled(*this, dir, [&](int) {
+    FILE* f = std::fopen((dir / "FORUM.bak").c_str(), "ab");
+    std::fwrite(appended.data(), 1, appended.size(), f);
+    std::fclose(f);
+  });
+  if (r.status == 0) GTEST_SKIP() << "the run ended before the lines came";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.bak changed during the run.\n\nThe "
+                       "file FORUM.ato is unchanged.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(files(), strings{"FORUM.ato"});
+  EXPECT_TRUE(read_file(dir / "FORUM.ato") == original + appended);
+}
+
+TEST_F(faults, a_file_that_appears_at_the_name_is_left_as_it_is) {
+  generate({"--messages", "400000", "--threads", "40000", "--seed", "8", dir / "FORUM.ato"});
+  original = read_file(dir / "FORUM.ato");
+  run_result r =
+      run_meddled(*this, dir, [&](int) { write_file(dir / "FORUM.ato", "a capture program's"); });
+  EXPECT_EQ(r.status, 1);
+  // The transcript wraps the line at 80 columns, as the screen does.
+  EXPECT_NE(r.out.find("\nProgram Aborted.  The file FORUM.ato appeared during the run; your "
+                       "messages are\nin FORUM.bak.\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("unchanged"), std::string::npos);
+  EXPECT_EQ(files(), (strings{"FORUM.ato", "FORUM.bak"}));
+  EXPECT_EQ(read_file(dir / "FORUM.ato"), "a capture program's");
+  EXPECT_TRUE(read_file(dir / "FORUM.bak") == original);
+  EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(faults, a_restore_that_fails_for_another_reason_says_where_the_messages_are) {
+  run_options options;
+  options.file_size_limit = 1000000;
+  options.env.push_back("KORVANT_TEST_RESTORE_ERROR=13");
+  run_result r = run({"FORUM"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (File too large).\n\n"
+                       "Your messages are in FORUM.bak: rename it to FORUM.ato to restore them.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(files(), strings{"FORUM.bak"});
+  EXPECT_TRUE(read_file(dir / "FORUM.bak") == original);
+}
+
+TEST_F(faults, too_few_descriptors_give_the_reason) {
+  run_options options;
+  options.open_files_limit = 4;
+  run_result r = run({"FORUM"}, options);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("(Too many open files)."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("cannot be found"), std::string::npos) << r.out;
+  EXPECT_EQ(files(), strings{"FORUM.ato"});
+  EXPECT_TRUE(read_file(dir / "FORUM.ato") == original);
+}
+
+TEST_F(faults, planted_work_file_names_do_not_stop_a_run) {
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = work / ("zqp" + std::to_string(i));
+    i % 2 ? write_file(name, "planted") : (void)::symlink("/nowhere", name.c_str());
+  }
+  run_result r = run({"FORUM"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(work_files().size(), 2000u);
+  EXPECT_EQ(read_file(work / "zqp1"), "planted");
+}
+
+// After a SIGKILL at any moment the user's file is whole under one of its two names, and a
+// sorted file under the ".ato" name is always complete.
+TEST_F(faults, a_kill_at_any_moment_leaves_one_of_three_states) {
+  generate({"--messages", "150000", "--threads", "15000", "--seed", "12", dir / "FORUM.ato"});
+  original = read_file(dir / "FORUM.ato");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run({"FORUM"}).status, 0);
+  auto full_run = std::chrono::steady_clock::now() - started;
+  std::string sorted = read_file(dir / "FORUM.ato");
+  std::mt19937 random(5);
+  int before = 0, during = 0, after = 0;
+  for (int attempt = 0; attempt < 36; ++attempt) {
+    ::unlink((dir / "FORUM.ato").c_str());
+    ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
+    auto delay =
+        std::chrono::duration_cast<std::chrono::microseconds>(full_run) * (random() % 1100) / 1000;
+    run_options options;
+    options.while_running = [&](int pid) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    };
+    run(std::vector<std::string>{"FORUM"}, options);
+    strings left = files();
+    if (left == strings{"FORUM.ato"}) {
+      ++before;
+      EXPECT_TRUE(read_file(dir / "FORUM.ato") == original) << attempt;
+      ::rename((dir / "FORUM.ato").c_str(), (dir / "FORUM.bak").c_str());
+    } else if (left == strings{"FORUM.bak"}) {
+      ++during;
+      EXPECT_TRUE(read_file(dir / "FORUM.bak") == original) << attempt;
+    } else {
+      ASSERT_EQ(left, (strings{"FORUM.ato", "FORUM.bak"})) << attempt;
+      ++after;
+      EXPECT_TRUE(read_file(dir / "FORUM.ato") == sorted) << attempt;
+      EXPECT_TRUE(read_file(dir / "FORUM.bak") == original) << attempt;
+    }
+    EXPECT_TRUE(work_files().empty()) << attempt;
+  }
+  std::printf("killed: %d before the rename, %d during the run, %d after\n", before, during, after);
+  EXPECT_GT(during, 0);
+}
+
+// Signals at random moments: every run either completes with the right result or puts the
+// user's file back and leaves nothing else.
+TEST_F(e2e, interruptions_leave_a_result_or_the_original) {
   generate({"--messages", "150000", "--threads", "15000", "--seed", "3", dir / "FORUM.ato"});
   std::string original = read_file(dir / "FORUM.ato");
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run({"FORUM"}).status, 0);
   auto full_run = std::chrono::steady_clock::now() - started;
   std::string sorted = read_file(dir / "FORUM.ato");
-  EXPECT_TRUE(work_files().empty()) << "run files left after a complete run";
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   const char* names[] = {"SIGINT", "SIGTERM", "SIGHUP"};
   std::mt19937 random(11);
   int completed = 0, interrupted = 0;
   for (int attempt = 0; attempt < 24; ++attempt) {
-    ::unlink((dir / "FORUM.ato").c_str());
-    ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
+    if (file_exists(dir / "FORUM.bak")) {
+      ::unlink((dir / "FORUM.ato").c_str());
+      ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
+    }
     int which = attempt % 3;
     auto delay =
         std::chrono::duration_cast<std::chrono::microseconds>(full_run) * (random() % 1000) / 700;
@@ -174,25 +319,62 @@ TEST_F(e2e, interruptions_leave_a_result_or_the_backup) {
       ++completed;
       EXPECT_TRUE(read_file(dir / "FORUM.ato") == sorted) << "attempt " << attempt;
       EXPECT_TRUE(read_file(dir / "FORUM.bak") == original) << "attempt " << attempt;
-    } else if (r.out.empty()) {
-      // The signal came before the program could take it: nothing was touched.
-      EXPECT_EQ(r.status, 128 + signals[which]) << "attempt " << attempt;
-      EXPECT_EQ(files(), strings{"FORUM.ato"}) << "attempt " << attempt;
-      EXPECT_TRUE(read_file(dir / "FORUM.ato") == original) << "attempt " << attempt;
-      ::rename((dir / "FORUM.ato").c_str(), (dir / "FORUM.bak").c_str());
     } else {
-      ++interrupted;
+      // Either the signal came before the program could take it, or it was taken.
       EXPECT_EQ(r.status, 128 + signals[which]) << "attempt " << attempt << "\n" << r.out;
-      EXPECT_NE(r.out.find(std::string("Program Aborted.  Interrupted by ") + names[which] + "."),
-                std::string::npos)
-          << r.out;
-      EXPECT_EQ(files(), strings{"FORUM.bak"}) << "attempt " << attempt;
-      EXPECT_TRUE(read_file(dir / "FORUM.bak") == original) << "attempt " << attempt;
+      if (!r.out.empty()) {
+        ++interrupted;
+        EXPECT_NE(r.out.find(std::string("Program Aborted.  Interrupted by ") + names[which] + "."),
+                  std::string::npos)
+            << r.out;
+      }
+      EXPECT_EQ(files(), strings{"FORUM.ato"}) << "attempt " << attempt << "\n" << r.out;
+      EXPECT_TRUE(read_file(dir / "FORUM.ato") == original) << "attempt " << attempt;
     }
     EXPECT_TRUE(work_files().empty()) << "attempt " << attempt;
   }
   std::printf("interruptions: %d runs completed, %d interrupted\n", completed, interrupted);
   EXPECT_GT(interrupted, 0);
+}
+
+// In a set-group-ID directory a new file takes the directory's group; the sorted file must
+// not become readable by a group that could not read the original.
+TEST_F(e2e, a_set_group_id_directory_widens_no_access) {
+  if (!can_drop_privileges()) GTEST_SKIP() << "needs root to set up the owners";
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(work.path().c_str(), 0777);
+  const struct {
+    const char* what;
+    bool as_nobody;
+    uid_t file_owner;
+    gid_t file_group;
+    gid_t expected_group;
+    mode_t expected_mode;
+  } cases[] = {
+      // Root can give the file its group back.
+      {"root", false, 0, 0, 0, 0640},
+      // Nobody cannot: the group bits become no wider than the bits for others.
+      {"nobody", true, 65534, 0, 65534, 0600},
+  };
+  for (auto& c : cases) {
+    std::string sub = dir / c.what;
+    ::mkdir(sub.c_str(), 0700);
+    ::chown(sub.c_str(), 65534, 65534);
+    ::chmod(sub.c_str(), 02775);
+    write_file(sub + "/FORUM.ato", sample());
+    ::chown((sub + "/FORUM.ato").c_str(), c.file_owner, c.file_group);
+    ::chmod((sub + "/FORUM.ato").c_str(), 0640);
+    run_options options;
+    options.as_nobody = c.as_nobody;
+    options.cwd = sub;
+    run_result r = run({"FORUM"}, options);
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    struct stat st;
+    ASSERT_EQ(::stat((sub + "/FORUM.ato").c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_uid, c.file_owner) << c.what;
+    EXPECT_EQ(st.st_gid, c.expected_group) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, c.expected_mode) << c.what;
+  }
 }
 
 // An interrupted run on a terminal gives the cursor back, like every other run.
@@ -201,10 +383,7 @@ TEST_F(e2e, an_interrupted_run_on_a_terminal_shows_the_cursor_again) {
   run_options options;
   options.terminal = true;
   options.while_running = [&](int pid) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!file_exists(dir / "FORUM.bak") && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    wait_for([&] { return file_exists(dir / "FORUM.bak"); });
     ::kill(pid, SIGINT);
   };
   run_result r = run({"FORUM"}, options);
@@ -214,36 +393,7 @@ TEST_F(e2e, an_interrupted_run_on_a_terminal_shows_the_cursor_again) {
   const std::string shown = "\x1b[?25h";
   ASSERT_GE(r.out.size(), shown.size());
   EXPECT_EQ(r.out.substr(r.out.size() - shown.size()), shown);
-  EXPECT_EQ(files(), strings{"FORUM.bak"});
-}
-
-// The sort spills to run files on a large file; they go on every path.
-TEST_F(e2e, run_files_are_removed_after_an_abort_and_an_interruption) {
-  generate({"--messages", "400000", "--threads", "40000", "--seed", "4", dir / "FORUM.ato"});
-  std::string original = read_file(dir / "FORUM.ato");
-  run_options interrupt;
-  bool saw_run_files = false;
-  interrupt.while_running = [&](int pid) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (work.list().size() <= 2 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    saw_run_files = work.list().size() > 2;
-    ::kill(pid, SIGINT);
-  };
-  run_result r = run({"FORUM"}, interrupt);
-  EXPECT_TRUE(saw_run_files) << "the sort never spilled";
-  EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
-  EXPECT_TRUE(work_files().empty());
-  EXPECT_TRUE(read_file(dir / "FORUM.bak") == original);
-
-  ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
-  run_options full_disk;
-  full_disk.file_size_limit = 100000000;  // run files fit; the new file does not
-  run_result aborted = run({"FORUM"}, full_disk);
-  EXPECT_EQ(aborted.status, 1) << aborted.out;
-  EXPECT_TRUE(work_files().empty());
-  EXPECT_EQ(files(), strings{"FORUM.bak"});
+  EXPECT_EQ(files(), strings{"FORUM.ato"});
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "e2e/e2e.h"
 
@@ -46,12 +51,101 @@ TEST_F(e2e, a_missing_file_changes_nothing) {
   }
 }
 
+// A missing file names what the user may have meant: a backup that a failed or finished run
+// left, or the file typed under another extension.
+TEST_F(e2e, a_missing_file_suggests_what_was_meant) {
+  const std::string missing = "Program Aborted.  The file 600TO.ato cannot be found.";
+  const std::string spelling = "Please check the spelling of the filename and the path.";
+  const std::string backup_hint = "600TO.bak exists; rename it to 600TO.ato to sort it again.";
+  const std::string copy_hint = "To sort 600TO.LT, copy or rename it to 600TO.ato first.";
+  const struct {
+    const char* what;
+    std::vector<std::string> present;
+    std::string argument;
+    strings rows;
+  } cases[] = {
+      {"a backup", {"600TO.bak"}, "600TO", {"", missing, spelling, backup_hint, ""}},
+      {"another extension", {"600TO.LT"}, "600TO.LT", {"", missing, spelling, copy_hint, ""}},
+      {"both",
+       {"600TO.LT", "600TO.bak"},
+       "600TO.LT",
+       {"", missing, spelling, backup_hint, copy_hint, ""}},
+      {"a directory under the typed name", {}, "600TO.LT", {"", missing, spelling, ""}},
+  };
+  for (auto& c : cases) {
+    for (const std::string& name : files()) ::rmdir((dir / name).c_str());
+    for (const std::string& name : files()) ::unlink((dir / name).c_str());
+    for (const std::string& name : c.present) write_file(dir / name, sample());
+    if (c.present.empty()) ::mkdir((dir / c.argument).c_str(), 0700);
+    strings before = files();
+    run_result r = run({c.argument});
+    EXPECT_EQ(r.out, screen_after_banner(c.rows)) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(files(), before) << c.what;
+  }
+}
+
+// Anything at the name that is not a regular file is refused before it is opened, which for
+// a FIFO would wait for a writer for ever.
+TEST_F(e2e, only_a_regular_file_is_sorted) {
+  const strings refused = {"", "Program Aborted.  The file FORUM.ato is not a regular file.", ""};
+  const struct {
+    const char* what;
+    int (*make)(const std::string& path);
+  } cases[] = {
+      {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0700); }},
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }},
+      {"a socket", [](const std::string& p) { return ::mknod(p.c_str(), S_IFSOCK | 0600, 0); }},
+  };
+  for (auto& c : cases) {
+    ::rmdir((dir / "FORUM.ato").c_str());
+    ::unlink((dir / "FORUM.ato").c_str());
+    ASSERT_EQ(c.make(dir / "FORUM.ato"), 0) << c.what;
+    run_options options;
+    bool ended = false;
+    options.while_running = [&](int pid) {
+      // A run that hangs is killed after a while, and the test fails.
+      for (int i = 0; i < 100 && !ended; ++i) {
+        if (::kill(pid, 0) != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    run_result r = run({"FORUM"}, options);
+    ended = true;
+    EXPECT_EQ(r.out, screen_after_banner(refused)) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(files(), strings{"FORUM.ato"}) << c.what;
+  }
+}
+
+TEST_F(e2e, the_screen_is_never_written_into_the_file_being_sorted) {
+  write_file(dir / "X.ato", sample());
+  const struct {
+    const char* redirect;
+    const char* complaint;
+    const char* where;
+  } cases[] = {
+      {">> X.ato 2> err", "korvant: standard output is the file being sorted\n", "err"},
+      {"> out 2>> X.ato", "korvant: standard error is the file being sorted\n", "out"},
+  };
+  for (auto& c : cases) {
+    std::string command =
+        "cd " + dir.path() + " && TMP=" + work.path() + " " + korvant_binary() + " X " + c.redirect;
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.redirect;
+    EXPECT_EQ(read_file(dir / "X.ato"), sample()) << c.redirect;
+    EXPECT_EQ(read_file(dir / c.where), c.complaint) << c.redirect;
+    EXPECT_FALSE(file_exists(dir / "X.bak")) << c.redirect;
+    ::unlink((dir / c.where).c_str());
+  }
+}
+
 TEST_F(e2e, an_existing_backup_stops_the_run) {
   write_file(dir / "FORUM.ato", sample());
   write_file(dir / "FORUM.bak", "older");
   run_result r = run({"FORUM"});
-  EXPECT_EQ(r.out,
-            screen_after_banner({"", "Program Aborted.  The file FORUM.bak already exists.", ""}));
+  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.bak already exists.",
+                                        "Remove or rename it to sort FORUM.ato again.", ""}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
   EXPECT_EQ(read_file(dir / "FORUM.bak"), "older");
@@ -64,8 +158,8 @@ TEST_F(e2e, a_dangling_link_or_an_upper_case_backup_counts_as_a_backup) {
   ::unlink((dir / "FORUM.bak").c_str());
   write_file(dir / "FORUM.BAK", "older");
   run_result r = run({"FORUM"});
-  EXPECT_EQ(r.out,
-            screen_after_banner({"", "Program Aborted.  The file FORUM.BAK already exists.", ""}));
+  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.BAK already exists.",
+                                        "Remove or rename it to sort FORUM.ato again.", ""}));
   EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
 }
 
@@ -112,11 +206,11 @@ TEST_F(e2e, unusable_work_files_leave_the_messages_in_the_backup) {
   options.env.push_back("TMPDIR=/proc");
   options.cwd = dir.path();
   run_result r = run_korvant({"FORUM"}, options);
-  EXPECT_EQ(r.out,
-            screen_after_banner({"", "Program Aborted.  Unable to open temporary work file.", ""}));
+  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  Unable to open temporary work file.",
+                                        "", "The file FORUM.ato is unchanged."}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(files(), strings{"FORUM.bak"});
-  EXPECT_EQ(read_file(dir / "FORUM.bak"), sample());
+  EXPECT_EQ(files(), strings{"FORUM.ato"});
+  EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
 }
 
 TEST_F(e2e, a_complete_run_sorts_the_file_and_keeps_the_backup) {

@@ -75,12 +75,16 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
       ::dup2(out_pipe[1], 1);
       ::dup2(err_pipe[1], 2);
     }
-    int null = ::open("/dev/null", O_RDONLY);
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(null, 0);
     if (options.file_size_limit != 0) {
       struct rlimit limit = {options.file_size_limit, options.file_size_limit};
       ::signal(SIGXFSZ, SIG_IGN);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+    }
+    if (options.open_files_limit != 0) {
+      struct rlimit limit = {options.open_files_limit, options.open_files_limit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(124);
     }
     if (options.as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(123);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(125);

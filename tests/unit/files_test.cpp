@@ -78,48 +78,65 @@ TEST(work_directory, prefers_tmp_then_tmpdir_then_slash_tmp) {
   old_tmpdir ? ::setenv("TMPDIR", saved_tmpdir.c_str(), 1) : ::unsetenv("TMPDIR");
 }
 
-TEST(work_area, creates_private_files_and_removes_them_all) {
-  temp_dir dir;
-  std::string first, second;
-  {
-    work_area area(dir.path());
-    work_file& a = area.create();
-    work_file& b = area.create();
-    first = a.name();
-    second = b.name();
-    EXPECT_NE(first, second);
-    EXPECT_EQ(first.substr(0, dir.path().size() + 4), dir.path() + "/zqp");
-    struct stat st;
-    ASSERT_EQ(::stat(first.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::string bytes("k\r\0\x1a\xff\n", 6);
-    a.write(bytes.data(), bytes.size());
-    a.rewind();
-    char back[16];
-    EXPECT_EQ(a.read(back, sizeof back), bytes.size());
-    EXPECT_EQ(std::string(back, bytes.size()), bytes);
-    a.restart();
-    EXPECT_EQ(a.read(back, sizeof back), 0u);
-    area.remove_all();
-    EXPECT_TRUE(dir.list().empty());
-  }
-  EXPECT_TRUE(dir.list().empty());
-}
-
-TEST(work_area, a_planted_name_is_skipped_not_opened) {
+TEST(work_area, work_files_have_no_name_and_keep_their_bytes) {
   temp_dir dir;
   work_area area(dir.path());
-  std::string taken = area.create().name();
-  // Names are tried in turn: plant a link at the next one, as another user could.
-  std::string number = taken.substr(taken.rfind("zqp") + 3);
-  std::string planted = dir / ("zqp" + std::to_string(std::stoul(number) + 1));
+  work_file& a = area.create();
+  work_file& b = area.create();
+  EXPECT_NE(a.fd(), b.fd());
+  EXPECT_TRUE(dir.list().empty()) << "a work file can be opened by name";
+  struct stat st;
+  ASSERT_EQ(::fstat(a.fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string bytes("k\r\0\x1a\xff\n", 6);
+  a.write(bytes.data(), bytes.size());
+  a.rewind();
+  char back[16];
+  EXPECT_EQ(a.read(back, sizeof back), bytes.size());
+  EXPECT_EQ(std::string(back, bytes.size()), bytes);
+  a.restart();
+  EXPECT_EQ(a.read(back, sizeof back), 0u);
+  area.remove_all();
+  EXPECT_EQ(area.count(), 0u);
+}
+
+TEST(work_area, planted_names_neither_stop_nor_reach_it) {
+  temp_dir dir;
   write_file(dir / "target", "keep");
-  ASSERT_EQ(::symlink((dir / "target").c_str(), planted.c_str()), 0);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / ("zqp" + std::to_string(i))).c_str()), 0);
+  }
+  work_area area(dir.path());
   work_file& f = area.create();
-  EXPECT_NE(f.name(), planted);
   f.write("x", 1);
   f.rewind();
   EXPECT_EQ(testing::read_file(dir / "target"), "keep");
+  EXPECT_EQ(dir.list().size(), 1001u);
+}
+
+TEST(private_file, is_linked_once_and_never_over_anything) {
+  temp_dir dir;
+  private_file f = create_private_file(dir.path(), dir / "NEW.ato.zqp", true);
+  ASSERT_TRUE(f.fd.is_open()) << system_reason(f.error);
+  ASSERT_EQ(::write(f.fd.get(), "sorted", 6), 6);
+  EXPECT_EQ(dir.list(), f.temp_name.empty()
+                            ? std::vector<std::string>{}
+                            : std::vector<std::string>{f.temp_name.substr(dir.path().size() + 1)});
+  write_file(dir / "TAKEN.ato", "someone else's");
+  EXPECT_EQ(link_private_file(f, dir / "TAKEN.ato"), EEXIST);
+  EXPECT_EQ(testing::read_file(dir / "TAKEN.ato"), "someone else's");
+  EXPECT_EQ(link_private_file(f, dir / "NEW.ato"), 0);
+  EXPECT_EQ(testing::read_file(dir / "NEW.ato"), "sorted");
+  EXPECT_EQ(sync_directory(dir.path()), 0);
+  EXPECT_EQ(sync_directory(dir / "missing"), ENOENT);
+}
+
+TEST(directory_of, gives_the_directory_part) {
+  struct {
+    const char* path;
+    const char* dir;
+  } cases[] = {{"FORUM.ato", "."}, {"a/FORUM.ato", "a"}, {"/FORUM.ato", "/"}, {"/x/y/F", "/x/y"}};
+  for (auto& c : cases) EXPECT_EQ(directory_of(c.path), c.dir) << c.path;
 }
 
 TEST(work_area, an_unwritable_directory_aborts_with_the_work_file_text) {
