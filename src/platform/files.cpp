@@ -59,13 +59,15 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 file_names derive_names(const std::string& argument) {
   file_names names;
-  // Only the file's own name is cut at its first "."; dots in directory names belong to them.
+  // Only the file's own name loses its extension, from its last "." on (a DOS name has one
+  // at most); dots in directory names belong to them.
   std::size_t slash = argument.rfind('/');
   std::size_t file_start = slash == std::string::npos ? 0 : slash + 1;
   names.dir = argument.substr(0, file_start);
-  std::size_t dot = argument.find('.', file_start);
+  std::size_t dot = argument.rfind('.');
   names.base =
-      argument.substr(file_start, dot == std::string::npos ? std::string::npos : dot - file_start);
+      argument.substr(file_start, dot == std::string::npos || dot < file_start ? std::string::npos
+                                                                               : dot - file_start);
   names.name = names.dir + names.base + ".ato";
   names.buname = names.dir + names.base + ".bak";
   return names;

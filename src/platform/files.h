@@ -53,7 +53,7 @@ void append_buffered(std::vector<char>& buf, std::size_t& used, const char* byte
 }
 
 // The names of one run, built from the argument as typed: `dir` is everything up to and
-// including the last "/", `base` the file's own name up to its first ".".
+// including the last "/", `base` the file's own name up to its last ".".
 struct file_names {
   std::string dir;
   std::string base;

@@ -18,6 +18,28 @@ TEST_F(e2e, any_typed_extension_works_on_the_ato_file) {
   }
 }
 
+// The extension starts at the last "." of the file's own name.
+TEST_F(e2e, a_name_with_several_dots_keeps_all_but_the_last) {
+  const struct {
+    const char* argument;
+    const char* file;
+    const char* backup;
+  } cases[] = {
+      {"my.forum.ato", "my.forum.ato", "my.forum.bak"},
+      {"my.forum.TXT", "my.forum.ato", "my.forum.bak"},
+      {"my.forum", "my.ato", "my.bak"},
+  };
+  for (auto& c : cases) {
+    write_file(dir / c.file, sample());
+    run_result r = run({c.argument});
+    EXPECT_EQ(r.status, 0) << c.argument << "\n" << r.out;
+    EXPECT_EQ(r.out, complete_screen(c.file, 12)) << c.argument;
+    EXPECT_EQ(files(), (strings{c.file, c.backup})) << c.argument;
+    ::unlink((dir / c.file).c_str());
+    ::unlink((dir / c.backup).c_str());
+  }
+}
+
 TEST_F(e2e, dots_in_directory_names_belong_to_the_directories) {
   ::mkdir((dir / "a.b").c_str(), 0700);
   ::mkdir((dir / "a.b/msg").c_str(), 0700);
@@ -27,12 +49,11 @@ TEST_F(e2e, dots_in_directory_names_belong_to_the_directories) {
       {"./FORUM.ATO", "a.b/msg", "./FORUM.ato"},
       {"../msg/FORUM.ATO", "a.b/msg", "../msg/FORUM.ato"},
       {"a.b/msg/FORUM", "", "a.b/msg/FORUM.ato"},
-      {dir / "a.b/msg/forum.x.y", "", dir / "a.b/msg/FORUM.ato"},
+      {dir / "a.b/msg/forum.x.y", "", dir / "a.b/msg/forum.x.ato"},
   };
   for (auto& c : cases) {
-    std::string name = c.argument.find("forum") != std::string::npos ? "forum.ato" : "FORUM.ato";
-    std::string shown = c.shown;
-    if (name == "forum.ato") shown = dir / "a.b/msg/forum.ato";
+    std::string name = c.argument.find("forum") != std::string::npos ? "forum.x.ato" : "FORUM.ato";
+    const std::string& shown = c.shown;
     write_file(dir / ("a.b/msg/" + name), sample());
     run_options options;
     options.cwd = c.cwd.empty() ? dir.path() : dir / c.cwd;

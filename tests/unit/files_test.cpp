@@ -17,7 +17,7 @@ namespace {
 using testing::temp_dir;
 using testing::write_file;
 
-TEST(derive_names, cuts_the_file_name_at_its_first_dot) {
+TEST(derive_names, cuts_the_file_name_at_its_last_dot) {
   struct {
     const char* argument;
     const char* name;
@@ -27,7 +27,10 @@ TEST(derive_names, cuts_the_file_name_at_its_first_dot) {
       {"FORUM.ATO", "FORUM.ato", "FORUM.bak"},
       {"FORUM.TXT", "FORUM.ato", "FORUM.bak"},
       {"A.ATO", "A.ato", "A.bak"},
-      {"forum.tar.gz", "forum.ato", "forum.bak"},
+      {"forum.tar.gz", "forum.tar.ato", "forum.tar.bak"},
+      {"my.forum.ato", "my.forum.ato", "my.forum.bak"},
+      {"my.forum", "my.ato", "my.bak"},
+      {".ato", ".ato", ".bak"},
       {"./FORUM.ATO", "./FORUM.ato", "./FORUM.bak"},
       {"../msg/FORUM.ATO", "../msg/FORUM.ato", "../msg/FORUM.bak"},
       {"/home/a.b/forum", "/home/a.b/forum.ato", "/home/a.b/forum.bak"},
