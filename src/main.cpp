@@ -54,6 +54,9 @@ struct run_state {
   bool linked = false;      // the new file carries the message file's name
   bool complete = false;    // the new file is durable under its name: nothing to undo
   std::optional<work_area> work;
+  // Where the screen is not on a terminal, abort texts go to standard error as well, so that
+  // a redirected run still says why it stopped.
+  bool echo_aborts = false;
 };
 
 void show_banner(console& screen) {
@@ -136,7 +139,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // Writing the screen into the file being sorted would change the backup under the scan.
-void check_own_outputs(const run_state& r) {
+void check_own_outputs(run_state& r) {
   struct stat st;
   const char* which = nullptr;
   if (::fstat(STDOUT_FILENO, &st) == 0 && same_file(st, r.original)) {
@@ -146,6 +149,7 @@ void check_own_outputs(const run_state& r) {
   }
   if (which == nullptr) return;
   r.screen.silence();
+  r.echo_aborts = false;
   int fd = std::string_view(which) == "standard output" ? STDERR_FILENO : STDOUT_FILENO;
   std::string text = "korvant: " + std::string(which) + " is the file being sorted\n";
   if (::fstat(fd, &st) != 0 || !same_file(st, r.original)) {
@@ -296,9 +300,24 @@ void sort_file(run_state& r, const std::string& argument) {
   install_new_file(r);
 }
 
+// Shows an abort's text or the restore line on the screen and, line by line, on standard
+// error when the screen is not a terminal's.
+void show_abort_text(run_state& r, const std::string& text) {
+  r.screen.print(text);
+  if (!r.echo_aborts) return;
+  std::string copy;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) copy += "korvant: " + text.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  write_all(STDERR_FILENO, copy.data(), copy.size());
+}
+
 int report_abort(run_state& r, const run_abort& abort) {
   if (!abort.stderr_text().empty()) r.screen.write_to_stderr(abort.stderr_text());
-  r.screen.print(abort.screen_text());
+  show_abort_text(r, abort.screen_text());
   return abort.signal() != 0 ? status_signal_base + abort.signal() : status_aborted;
 }
 
@@ -363,9 +382,9 @@ void close_down(run_state& r) {
   if (r.work) r.work->remove_all();
   if (r.moved_to_backup && !r.complete && !r.name_taken) {
     int error = restore_backup(r);
-    r.screen.print(error == 0        ? restored_line(r)
-                   : error == EEXIST ? appeared_line(r)
-                                     : stranded_line(r));
+    show_abort_text(r, error == 0        ? restored_line(r)
+                       : error == EEXIST ? appeared_line(r)
+                                         : stranded_line(r));
   }
   r.screen.scrdone();
 }
@@ -382,6 +401,7 @@ int main(int argc, char** argv) {
   catch_interrupts();
   console screen(console::mode_for(STDOUT_FILENO));
   run_state r(screen);
+  r.echo_aborts = console::mode_for(STDOUT_FILENO) != console::mode::live;
   int status = run(r, argc, argv);
   close_down(r);
   // A signal that came while the run could not look (blocked in a system call) still counts;

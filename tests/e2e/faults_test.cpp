@@ -49,6 +49,11 @@ class faults : public e2e {
         << what << "\n"
         << r.out;
     EXPECT_EQ(r.out.find("Done"), std::string::npos) << what;
+    EXPECT_NE(r.err.find("korvant: Program Aborted.  " + abort_line +
+                         "\nkorvant: The file FORUM.ato is unchanged.\n"),
+              std::string::npos)
+        << what << "\n"
+        << r.err;
     EXPECT_EQ(files(), strings{"FORUM.ato"}) << what;
     EXPECT_TRUE(read_file(dir / "FORUM.ato") == original) << "not the original: " << what;
     EXPECT_EQ(mode_of(dir / "FORUM.ato"), 0640u) << what;

@@ -146,6 +146,10 @@ TEST_F(e2e, an_existing_backup_stops_the_run) {
   run_result r = run({"FORUM"});
   EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.bak already exists.",
                                         "Remove or rename it to sort FORUM.ato again.", ""}));
+  // Not on a terminal, so the abort's lines reach standard error too, unwrapped.
+  EXPECT_EQ(r.err,
+            "korvant: Program Aborted.  The file FORUM.bak already exists.\n"
+            "korvant: Remove or rename it to sort FORUM.ato again.\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
   EXPECT_EQ(read_file(dir / "FORUM.bak"), "older");
