@@ -178,6 +178,28 @@ int link_private_file(const private_file& file, const std::string& path) {
   return errno;
 }
 
+int replace_with_private_file(private_file& file, const std::string& path) {
+  if (file.temp_name.empty()) {
+    // An unnamed file cannot be renamed: it gets a fresh name beside `path` first.
+    std::string temp;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      temp = path + ".zqp" + random_digits();
+      error = link_private_file(file, temp);
+    }
+    if (error != 0) return error;
+    file.temp_name = temp;
+  }
+  if (::rename(file.temp_name.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(file.temp_name.c_str());
+    file.temp_name.clear();
+    return error;
+  }
+  file.temp_name.clear();
+  return 0;
+}
+
 int sync_directory(const std::string& dir) {
   unique_fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d.is_open()) return errno;

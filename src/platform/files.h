@@ -95,6 +95,10 @@ private_file create_private_file(const std::string& dir, const std::string& name
 // something stands at `path`, or another error number.
 int link_private_file(const private_file& file, const std::string& path);
 
+// Gives `file` the name `path` at once, replacing whatever file stands there (as rename()
+// does); returns 0 or an error number. `file` must have been made in the directory of `path`.
+int replace_with_private_file(private_file& file, const std::string& path);
+
 // Makes the directory's entries durable (fsync of the directory); returns 0 or an error number.
 int sync_directory(const std::string& dir);
 

@@ -64,6 +64,19 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
   env.insert(env.end(), options.env.begin(), options.env.end());
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
+  // Standard input comes from an unlinked file, so a large input never blocks the parent.
+  int input_fd = -1;
+  if (!options.input.empty()) {
+    char name[] = "/tmp/korvant-input-XXXXXX";
+    input_fd = ::mkstemp(name);
+    if (input_fd < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(name);
+    if (::write(input_fd, options.input.data(), options.input.size()) !=
+        static_cast<ssize_t>(options.input.size())) {
+      throw std::runtime_error("cannot write the input");
+    }
+    ::lseek(input_fd, 0, SEEK_SET);
+  }
   int pid = ::fork();
   if (pid == 0) {
     if (options.terminal) {
@@ -76,7 +89,8 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
       ::dup2(err_pipe[1], 2);
     }
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::dup2(null, 0);
+    ::dup2(input_fd >= 0 ? input_fd : null, 0);
+    if (input_fd >= 0) ::close(input_fd);
     if (options.file_size_limit != 0) {
       struct rlimit limit = {options.file_size_limit, options.file_size_limit};
       ::signal(SIGXFSZ, SIG_IGN);
@@ -93,6 +107,7 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (input_fd >= 0) ::close(input_fd);
   if (options.terminal) {
     ::close(slave);
     ::close(out_pipe[0]);

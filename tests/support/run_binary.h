@@ -21,6 +21,8 @@ struct run_options {
   // Largest file the run may write, in bytes (0: no limit); SIGXFSZ is ignored, so a write
   // past it fails as on a full disk.
   unsigned long file_size_limit = 0;
+  // Bytes the run reads on standard input (otherwise /dev/null).
+  std::string input;
   // Most descriptors the run may have open at once (0: no limit).
   unsigned long open_files_limit = 0;
   // Run as the unprivileged user "nobody" when the tests run as root, so that permissions
