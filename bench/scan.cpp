@@ -1,47 +1,157 @@
-// Times the scan alone: reads a message file the way korvant's first phase does (pieces,
-// headers, thread index, sort records into work files) and prints the seconds it took and
-// the thread index's size. For comparing the scan with a plain pass over the file.
+// Times the scan alone: maps a message file and scans it the way korvant's first phase does
+// (pieces, headers, thread numbers, records), then prints the seconds it took from the open
+// to the last record, the messages and threads found, and the peak of the process's own
+// memory (RssAnon, sampled every millisecond). For comparing the scan with a plain pass over
+// the file such as `wc -l`.
 //
-// korvant_scan FILE
+// korvant_scan [--parallel=N] [--chunk=BYTES] [--budget=BYTES] [--map=populate|lazy] FILE
+//   --parallel  workers (default: the CPUs this process may run on)
+//   --chunk     bytes per scan task (default: the scan's own choice)
+//   --budget    bytes of records held in memory before they go to a work file (default: korvant's
+//               memory budget)
+//   --map       populate: map every page at once (MAP_POPULATE), one thread; lazy: let the
+//               workers' first touches map them (default)
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
-#include "index/message_index.h"
+#include "index/scan_messages.h"
 #include "platform/files.h"
 #include "platform/run_abort.h"
+#include "rewrite/sort_pipeline.h"
+
+namespace {
+
+long rss_anon_kb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::strtol(line + 8, nullptr, 10);
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// Samples RssAnon until stopped; the sampler's own stack and buffers count too, a few KB.
+class anon_peak {
+ public:
+  anon_peak()
+      : sampler_([this] {
+          while (!done_.load()) {
+            long kb = rss_anon_kb();
+            if (kb > peak_.load()) peak_.store(kb);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  long stop() {
+    done_.store(true);
+    sampler_.join();
+    long kb = rss_anon_kb();
+    return kb > peak_.load() ? kb : peak_.load();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<long> peak_{0};
+  std::thread sampler_;
+};
+
+unsigned cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+bool number_option(const char* arg, const char* name, unsigned long long& value) {
+  std::size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
+  value = std::strtoull(arg + n + 1, nullptr, 10);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace korvant;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: korvant_scan FILE\n");
+  unsigned long long workers = cpus(), chunk = 0, budget = pipeline_options{}.memory_budget;
+  bool populate = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (number_option(argv[i], "--parallel", workers) || number_option(argv[i], "--chunk", chunk) ||
+        number_option(argv[i], "--budget", budget)) {
+      continue;
+    }
+    if (std::strcmp(argv[i], "--map=populate") == 0) {
+      populate = true;
+    } else if (std::strcmp(argv[i], "--map=lazy") == 0) {
+      populate = false;
+    } else if (argv[i][0] != '-' && path == nullptr) {
+      path = argv[i];
+    } else {
+      path = nullptr;
+      break;
+    }
+  }
+  if (path == nullptr || workers == 0) {
+    std::fprintf(stderr,
+                 "usage: korvant_scan [--parallel=N] [--chunk=BYTES] [--budget=BYTES] "
+                 "[--map=populate|lazy] FILE\n");
     return 2;
   }
   try {
-    unique_fd in(::open(argv[1], O_RDONLY));
-    if (!in.is_open()) {
-      std::perror(argv[1]);
+    work_area area(work_directory());
+    record_store records(area, budget);
+    run_progress progress;
+    anon_peak peak;
+    auto start = std::chrono::steady_clock::now();
+    unique_fd in(::open(path, O_RDONLY));
+    struct stat st;
+    if (!in.is_open() || ::fstat(in.get(), &st) != 0) {
+      std::perror(path);
       return 1;
     }
-    work_area area(work_directory());
-    work_file& tp1 = area.create();
-    work_file& tp2 = area.create();
-    console screen(console::mode::silent);
-    progress_rows rows(screen);
-    screen.scrinit();
-    auto start = std::chrono::steady_clock::now();
-    piece_reader reader(in.get(), argv[1]);
-    message_index index(tp1, tp2);
-    scan_summary scan = readmsgs(reader, index, rows);
-    tp2.rewind();  // the records are written out, as the ordering would need them
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f seconds, %llu messages, %llu threads, thread index %zu bytes\n", seconds,
-                static_cast<unsigned long long>(scan.messages),
-                static_cast<unsigned long long>(index.threads()), index.index().memory_bytes());
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    void* view = nullptr;
+    if (size > 0) {
+      view =
+          ::mmap(nullptr, size, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), in.get(), 0);
+      if (view == MAP_FAILED) {
+        std::perror(path);
+        return 1;
+      }
+    }
+    auto mapped = std::chrono::steady_clock::now();
+    scan_summary scan = scan_messages(
+        static_cast<const char*>(view), size, records, progress,
+        scan_options{static_cast<unsigned>(workers), static_cast<std::size_t>(chunk)});
+    auto scanned = std::chrono::steady_clock::now();
+    long peak_kb = peak.stop();
+    if (view != nullptr) ::munmap(view, size);
+    auto unmapped = std::chrono::steady_clock::now();
+    auto seconds = [](auto from, auto to) {
+      return std::chrono::duration<double>(to - from).count();
+    };
+    std::printf(
+        "%.3f seconds, %llu messages, %llu threads, %llu workers, peak RssAnon %.1f MB "
+        "(records in memory %.1f MB), open and map %.3f s, munmap %.3f s\n",
+        seconds(start, scanned), static_cast<unsigned long long>(scan.messages),
+        static_cast<unsigned long long>(scan.threads), workers, peak_kb / 1024.0,
+        records.spilled() ? 0.0 : records.size() * sizeof(message_record) / 1048576.0,
+        seconds(start, mapped), seconds(scanned, unmapped));
   } catch (const run_abort& a) {
     std::fputs(a.screen_text().c_str(), stderr);
     return 1;

@@ -1,7 +1,8 @@
-// Run control: the argument, the file names, the checks before anything changes, the backup,
-// the work files, the three phases and the one close-down path.
+// Run control: the command line, the file names, the checks before anything changes, the
+// backup, the new file, the sort and the one close-down path of every file's run.
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,18 +14,16 @@
 #include <string>
 #include <string_view>
 
-#include "index/message_index.h"
-#include "order/sort_messages.h"
+#include "command_line.h"
 #include "platform/files.h"
-#include "platform/mapped_file.h"
-#include "platform/piece_reader.h"
 #include "platform/run_abort.h"
 #include "platform/signals.h"
-#include "platform/text_output.h"
 #include "platform/work_files.h"
-#include "rewrite/write_sorted.h"
+#include "rewrite/sort_pipeline.h"
 #include "screen/console.h"
 #include "screen/progress.h"
+#include "screen_progress.h"
+#include "thread_list.h"
 
 namespace korvant {
 namespace {
@@ -35,15 +34,17 @@ constexpr std::string_view notice =
 
 constexpr int status_done = 0;
 constexpr int status_aborted = 1;
-constexpr int status_no_argument = 2;
+constexpr int status_usage = 2;
 constexpr int status_signal_base = 128;
 
-// Everything a run opens, creates or moves, so that close-down can undo exactly what exists.
+// Everything one file's run opens, creates or moves, so that close-down can undo exactly
+// what exists.
 struct run_state {
-  explicit run_state(console& s) : screen(s), rows(s) {}
+  run_state(console& s, const command_line& c) : screen(s), rows(s), command(c) {}
 
   console& screen;
   progress_rows rows;
+  const command_line& command;
   std::string message_file;  // the ".ato" file as found, directory part as typed
   std::string backup_name;
   struct stat original {};  // the message file as it was before the run
@@ -75,6 +76,38 @@ void show_usage(console& screen) {
   screen.print("               the File is Not in the Current Directory].\n");
 }
 
+void show_missing_name(console& screen) {
+  screen.print("\n");
+  screen.print("The Name of the File to Sort is Missing.\n");
+  screen.print("\n");
+  show_usage(screen);
+  screen.print("\n");
+}
+
+void show_help(console& screen) {
+  screen.print("\n");
+  for (const std::string& line : help_lines()) screen.print(line + "\n");
+  screen.print("\n");
+}
+
+// Settings that only the tests use, to force task borders and spilling on small files; 0 or
+// nothing leaves the default.
+std::size_t test_setting(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  std::size_t set = value == nullptr ? 0 : std::strtoull(value, nullptr, 10);
+  return set == 0 ? fallback : set;
+}
+
+pipeline_options pipeline_options_for(const command_line& command) {
+  pipeline_options options;
+  options.workers = command.workers;
+  options.order = command.order;
+  options.chunk_bytes = test_setting("KORVANT_TEST_CHUNK_BYTES", options.chunk_bytes);
+  options.copy_task_bytes = test_setting("KORVANT_TEST_COPY_BYTES", options.copy_task_bytes);
+  options.memory_budget = test_setting("KORVANT_TEST_MEMORY_BUDGET", options.memory_budget);
+  return options;
+}
+
 // The message file: base + ".ato", or else the first name that differs from it only in the
 // case of the extension, as files copied from case-blind systems have (FORUM.ATO).
 std::string find_message_file(const file_names& names) {
@@ -100,6 +133,10 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 [[noreturn]] void message_file_not_found(const run_state& r, const file_names& names,
                                          const std::string& argument) {
   std::string text = "The file " + r.message_file + " cannot be found.\n" +
@@ -113,33 +150,68 @@ bool is_regular_file(const std::string& path) {
   throw program_aborted(text);
 }
 
+[[noreturn]] void cannot_open(const std::string& name, int error) {
+  throw program_aborted("The file " + name + " cannot be opened (" + system_reason(error) +
+                        ").\n");
+}
+
 // Opens the message file for the scan, after making sure that it is a regular file: a FIFO
 // or a device could block the open itself.
 void open_message_file(run_state& r, const file_names& names, const std::string& argument) {
   struct stat st;
   if (::stat(r.message_file.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) message_file_not_found(r, names, argument);
-    throw program_aborted("The file " + r.message_file + " cannot be opened (" +
-                          system_reason(errno) + ").\n");
+    cannot_open(r.message_file, errno);
   }
   std::string not_regular = "The file " + r.message_file + " is not a regular file.\n";
   if (!S_ISREG(st.st_mode)) throw program_aborted(not_regular);
   r.in = unique_fd(::open(r.message_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!r.in.is_open()) {
-    throw program_aborted("The file " + r.message_file + " cannot be opened (" +
-                          system_reason(errno) + ").\n");
-  }
+  if (!r.in.is_open()) cannot_open(r.message_file, errno);
   if (::fstat(r.in.get(), &r.original) != 0 || !S_ISREG(r.original.st_mode)) {
     throw program_aborted(not_regular);
   }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Standard input is read twice (scan and copy), so it goes to a work file first.
+void spool_standard_input(run_state& r) {
+  r.message_file = "-";
+  private_file spool = create_private_file(r.work->directory(), r.work->directory() + "/zqp",
+                                           false);
+  if (!spool.fd.is_open()) throw program_aborted("Unable to open temporary work file.\n");
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    check_interrupt();
+    ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) cannot_open("-", errno);
+    if (got == 0) break;
+    if (int error = write_all(spool.fd.get(), buffer.data(), static_cast<std::size_t>(got));
+        error != 0) {
+      throw program_aborted("Unable to write temporary work file (" + system_reason(error) +
+                            ").\n");
+    }
+  }
+  ::fstat(spool.fd.get(), &r.original);
+  r.original.st_mode = S_IFREG | 0666;
+  r.in = std::move(spool.fd);
 }
 
-// Writing the screen into the file being sorted would change the backup under the scan.
+// The input of a run: the named message file, or standard input for "-" with -o.
+void open_input(run_state& r, const std::string& argument) {
+  if (argument == "-") {
+    r.work.emplace(work_directory());
+    spool_standard_input(r);
+    return;
+  }
+  file_names names = derive_names(argument);
+  r.message_file = find_message_file(names);
+  r.backup_name = names.buname;
+  open_message_file(r, names, argument);
+}
+
+// Writing the screen into the file being sorted would change it under the scan.
 void check_own_outputs(run_state& r) {
+  if (r.message_file == "-") return;
   struct stat st;
   const char* which = nullptr;
   if (::fstat(STDOUT_FILENO, &st) == 0 && same_file(st, r.original)) {
@@ -171,10 +243,21 @@ void move_to_backup(run_state& r) {
   }
 }
 
-void create_new_file(run_state& r) {
-  r.new_file = create_private_file(directory_of(r.message_file), r.message_file + ".zqp", true);
+[[noreturn]] void write_failed(const std::string& name, int error) {
+  throw program_aborted("Unable to write the file " + name + " (" + system_reason(error) +
+                        ").\n");
+}
+
+// The new file, without a name until it is complete, in the directory where it will stand
+// (or among the work files, for standard output).
+void create_new_file(run_state& r, const std::string& destination) {
+  if (destination == "-") {
+    r.new_file = create_private_file(r.work->directory(), r.work->directory() + "/zqp", false);
+  } else {
+    r.new_file = create_private_file(directory_of(destination), destination + ".zqp", true);
+  }
   if (!r.new_file.fd.is_open()) {
-    throw program_aborted("Unable to create the file " + r.message_file + " (" +
+    throw program_aborted("Unable to create the file " + destination + " (" +
                           system_reason(r.new_file.error) + ").\n");
   }
 }
@@ -191,113 +274,191 @@ std::string stranded_line(const run_state& r) {
          " to restore them.\n";
 }
 
-// Maps the backup for the copy, after checking that it still holds what the scan read.
-mapped_file map_backup(const run_state& r, std::uint64_t input_end) {
-  struct stat st;
-  std::string changed = "The file " + r.backup_name + " changed during the run.\n";
-  if (::fstat(r.in.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < input_end) {
-    throw program_aborted(changed);
-  }
+// From here on, a backup cut short under the copy (SIGBUS) still ends as close-down would.
+void plan_for_lost_mapping(const run_state& r) {
   lost_mapping_plan plan;
-  plan.abort_text = program_aborted(changed).screen_text();
+  plan.abort_text =
+      program_aborted("The file " + (r.moved_to_backup ? r.backup_name : r.message_file) +
+                      " changed during the run.\n")
+          .screen_text();
   plan.temp_name = r.new_file.temp_name;
-  plan.backup_name = r.backup_name;
-  plan.message_name = r.message_file;
-  plan.restored_text = restored_line(r);
-  plan.appeared_text = appeared_line(r);
-  plan.stranded_text = stranded_line(r);
+  if (r.moved_to_backup) {
+    plan.backup_name = r.backup_name;
+    plan.message_name = r.message_file;
+    plan.restored_text = restored_line(r);
+    plan.appeared_text = appeared_line(r);
+    plan.stranded_text = stranded_line(r);
+  }
   plan.cursor_restore = r.screen.cursor_restore();
   catch_lost_mapping(plan);
-  return mapped_file(r.in.get(), input_end, r.backup_name);
 }
 
 // Another program that wrote to the backup during the run (one that held the file open, or
 // found it under its new name) would lose what it wrote if the sorted file replaced it.
-void check_backup_unchanged(const run_state& r) {
+void check_input_unchanged(const run_state& r, const std::string& name) {
   struct stat st;
   if (::fstat(r.in.get(), &st) != 0 || st.st_size != r.original.st_size ||
       st.st_mtim.tv_sec != r.original.st_mtim.tv_sec ||
       st.st_mtim.tv_nsec != r.original.st_mtim.tv_nsec) {
-    throw program_aborted("The file " + r.backup_name + " changed during the run.\n");
+    throw program_aborted("The file " + name + " changed during the run.\n");
   }
 }
 
 // The original's owner and group where the system allows them, and its permission bits;
 // a group that cannot be kept gets no more access than the original gave everyone else.
-void give_original_ownership(const run_state& r) {
+void give_ownership(const run_state& r, const struct stat& model, const std::string& name) {
   int fd = r.new_file.fd.get();
-  mode_t mode = r.original.st_mode & 0777;
-  if (::fchown(fd, r.original.st_uid, r.original.st_gid) != 0) {
-    ::fchown(fd, static_cast<uid_t>(-1), r.original.st_gid);
+  mode_t mode = model.st_mode & 0777;
+  if (::fchown(fd, model.st_uid, model.st_gid) != 0) {
+    ::fchown(fd, static_cast<uid_t>(-1), model.st_gid);
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_gid != r.original.st_gid) {
+  if (::fstat(fd, &st) != 0 || st.st_gid != model.st_gid) {
     mode &= ~static_cast<mode_t>(070) | ((mode & 07) << 3);
   }
-  if (::fchmod(fd, mode) != 0) {
-    throw program_aborted("Unable to write the file " + r.message_file + " (" +
-                          system_reason(errno) + ").\n");
-  }
+  if (::fchmod(fd, mode) != 0) write_failed(name, errno);
 }
 
 // Makes the new file durable, then gives it the message file's name, then makes the name
 // durable: until the last step the user's file is the backup alone.
-void install_new_file(run_state& r) {
-  check_backup_unchanged(r);
-  give_original_ownership(r);
-  auto failed = [&](int error) {
-    throw program_aborted("Unable to write the file " + r.message_file + " (" +
-                          system_reason(error) + ").\n");
-  };
-  if (::fsync(r.new_file.fd.get()) != 0) failed(errno);
+void install_in_place(run_state& r) {
+  check_input_unchanged(r, r.backup_name);
+  give_ownership(r, r.original, r.message_file);
+  if (::fsync(r.new_file.fd.get()) != 0) write_failed(r.message_file, errno);
   if (int error = link_private_file(r.new_file, r.message_file); error != 0) {
     if (error == EEXIST) {
       r.name_taken = true;  // left as it is; the backup stays
       throw program_aborted(appeared_line(r));
     }
-    failed(error);
+    write_failed(r.message_file, error);
   }
   r.linked = true;
   r.new_file.temp_name.clear();
-  if (int error = sync_directory(directory_of(r.message_file)); error != 0) failed(error);
-  if (int error = r.new_file.fd.close(); error != 0) failed(error);
+  if (int error = sync_directory(directory_of(r.message_file)); error != 0) {
+    write_failed(r.message_file, error);
+  }
+  if (int error = r.new_file.fd.close(); error != 0) write_failed(r.message_file, error);
   r.complete = true;
   release_lost_mapping();
 }
 
-void sort_file(run_state& r, const std::string& argument) {
-  file_names names = derive_names(argument);
-  r.message_file = find_message_file(names);
-  r.backup_name = names.buname;
-  open_message_file(r, names, argument);
-  check_own_outputs(r);
-  if (auto backup = find_backup(names)) {
-    throw program_aborted("The file " + *backup + " already exists.\n" +
-                          "Remove or rename it to sort " + r.message_file + " again.\n");
+// Copies the finished new file to standard output.
+void send_to_standard_output(const run_state& r) {
+  int fd = r.new_file.fd.get();
+  off_t at = 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) write_failed("standard output", errno);
+  while (at < st.st_size) {
+    check_interrupt();
+    ssize_t sent = ::sendfile(STDOUT_FILENO, fd, &at, static_cast<std::size_t>(st.st_size - at));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      std::vector<char> buffer(std::size_t{1} << 20);
+      while (at < st.st_size) {
+        ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got <= 0) write_failed("standard output", got < 0 ? errno : EIO);
+        if (int error = write_all(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got));
+            error != 0) {
+          write_failed("standard output", error);
+        }
+        at += got;
+      }
+      break;
+    }
+    if (sent <= 0) write_failed("standard output", sent < 0 ? errno : EIO);
   }
-  check_interrupt();
-  move_to_backup(r);
+}
 
-  r.work.emplace(work_directory());
-  work_file& tp1 = r.work->create();
-  work_file& tp2 = r.work->create();
-  create_new_file(r);
+// -o FILE: the new file replaces FILE at once, or is created; the input stays as it is.
+void install_as_output(run_state& r, const std::string& output) {
+  check_input_unchanged(r, r.message_file);
+  if (output == "-") {
+    send_to_standard_output(r);
+    r.complete = true;
+    return;
+  }
+  struct stat model = r.original;
+  struct stat existing;
+  if (::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) model = existing;
+  give_ownership(r, model, output);
+  if (::fsync(r.new_file.fd.get()) != 0) write_failed(output, errno);
+  if (int error = replace_with_private_file(r.new_file, output); error != 0) {
+    write_failed(output, error);
+  }
+  r.new_file.temp_name.clear();
+  r.complete = true;
+  if (int error = sync_directory(directory_of(output)); error != 0) write_failed(output, error);
+  if (int error = r.new_file.fd.close(); error != 0) write_failed(output, error);
+}
+
+void show_closing_rows(run_state& r, const scan_summary& scan) {
+  r.rows.write_done();
+  if (scan.messages == 0) {
+    r.screen.print("No message headers were found; the order is unchanged.\n");
+  }
+}
+
+void sort_file(run_state& r, const std::string& argument) {
+  const bool in_place = r.command.mode == run_mode::sort_in_place;
+  open_input(r, argument);
+  check_own_outputs(r);
+  if (in_place) {
+    if (auto backup = find_backup(derive_names(argument))) {
+      throw program_aborted("The file " + *backup + " already exists.\n" +
+                            "Remove or rename it to sort " + r.message_file + " again.\n");
+    }
+    check_interrupt();
+    move_to_backup(r);
+  }
+  if (!r.work) r.work.emplace(work_directory());
+  const std::string destination = in_place ? r.message_file : r.command.output;
+  create_new_file(r, destination);
   r.screen.print("\n");
   r.screen.print(" Sorting file " + r.message_file + "\n");
 
-  scan_summary scan;
-  {
-    // The thread index is needed only while scanning; its memory goes before the sort's.
-    piece_reader reader(r.in.get(), r.backup_name);
-    message_index index(tp1, tp2);
-    scan = readmsgs(reader, index, r.rows);
+  plan_for_lost_mapping(r);
+  const std::string& input_name = in_place ? r.backup_name : r.message_file;
+  screen_progress progress(r.screen, r.rows);
+  scan_summary scan =
+      sort_message_file(r.in.get(), input_name, r.new_file.fd.get(),
+                        destination == "-" ? "standard output" : destination, *r.work, progress,
+                        pipeline_options_for(r.command));
+  progress.stop();
+  if (in_place) {
+    install_in_place(r);
+  } else {
+    install_as_output(r, destination);
   }
-  tp1.restart();  // work file 1 now becomes the order list
-  sortmsgs(tp2, tp1, *r.work, r.rows, scan.messages);
-  mapped_file backup = map_backup(r, scan.input_end);
-  text_output out(unique_fd(::dup(r.new_file.fd.get())), r.message_file);
-  writesorted(backup, out, tp1, r.rows, scan);
-  install_new_file(r);
+  show_closing_rows(r, scan);
+}
+
+// -c: whether sorting would move no message.
+bool check_file(run_state& r, const std::string& argument) {
+  open_input(r, argument);
+  if (!r.work) r.work.emplace(work_directory());
+  run_progress quiet;
+  order_check result = check_message_file(r.in.get(), r.message_file, *r.work, quiet,
+                                          pipeline_options_for(r.command));
+  std::string line = r.message_file + ": " + std::to_string(result.scan.messages) +
+                     " messages in " + std::to_string(result.scan.threads) + " threads, " +
+                     (result.in_order ? "in order.\n" : "not in order.\n");
+  if (int error = write_all(STDOUT_FILENO, line.data(), line.size()); error != 0) {
+    write_failed("standard output", error);
+  }
+  return result.in_order;
+}
+
+// -l: one line per thread on standard output.
+void list_file(run_state& r, const std::string& argument, bool with_heading) {
+  open_input(r, argument);
+  if (!r.work) r.work.emplace(work_directory());
+  thread_list_writer out(STDOUT_FILENO);
+  if (with_heading) out.heading(r.message_file);
+  run_progress quiet;
+  list_message_threads(r.in.get(), r.message_file, *r.work, quiet,
+                       pipeline_options_for(r.command),
+                       [&](const thread_listing& t) { out.thread(t); });
+  if (int error = out.finish(); error != 0) write_failed("standard output", error);
 }
 
 // Shows an abort's text or the restore line on the screen and, line by line, on standard
@@ -321,27 +482,19 @@ int report_abort(run_state& r, const run_abort& abort) {
   return abort.signal() != 0 ? status_signal_base + abort.signal() : status_aborted;
 }
 
-int run(run_state& r, int argc, char** argv) {
-  r.screen.scrinit();
-  show_banner(r.screen);
-  if (argc < 2) {
-    r.screen.print("\n");
-    r.screen.print("The Name of the File to Sort is Missing.\n");
-    r.screen.print("\n");
-    show_usage(r.screen);
-    r.screen.print("\n");
-    return status_no_argument;
-  }
-  std::string_view argument = argv[1];
-  if (argument == "-h" || argument == "--help") {
-    r.screen.print("\n");
-    show_usage(r.screen);
-    r.screen.print("\n");
-    return status_done;
-  }
+// One file's run; returns its exit status.
+int run_file(run_state& r, const std::string& argument) {
   try {
-    sort_file(r, argv[1]);
-    return status_done;
+    switch (r.command.mode) {
+      case run_mode::check:
+        return check_file(r, argument) ? status_done : status_aborted;
+      case run_mode::list:
+        list_file(r, argument, r.command.files.size() > 1);
+        return status_done;
+      default:
+        sort_file(r, argument);
+        return status_done;
+    }
   } catch (const run_abort& abort) {
     return report_abort(r, abort);
   } catch (const std::bad_alloc&) {
@@ -368,9 +521,9 @@ void unlink_new_file(const run_state& r) {
   }
 }
 
-// The one close-down path: closes what is open, removes an incomplete new file and every
-// work file, puts the user's file back under its name when the run did not complete, and
-// gives the cursor back.
+// The one close-down path of a file's run: closes what is open, removes an incomplete new
+// file and every work file, and puts the user's file back under its name when the run did
+// not complete.
 void close_down(run_state& r) {
   release_lost_mapping();
   r.in.close();
@@ -386,7 +539,46 @@ void close_down(run_state& r) {
                        : error == EEXIST ? appeared_line(r)
                                          : stranded_line(r));
   }
-  r.screen.scrdone();
+}
+
+bool shows_screen(const command_line& command) {
+  return !command.quiet && command.mode != run_mode::check && command.mode != run_mode::list;
+}
+
+// The screen goes to standard output, or to standard error when the sorted file does.
+int screen_fd(const command_line& command) {
+  return command.mode == run_mode::sort_to_output && command.output == "-" ? STDERR_FILENO
+                                                                           : STDOUT_FILENO;
+}
+
+int run_files(const command_line& command) {
+  const int fd = screen_fd(command);
+  console screen(shows_screen(command) ? console::mode_for(fd) : console::mode::silent, fd);
+  int status = status_done;
+  for (const std::string& file : command.files) {
+    run_state r(screen, command);
+    r.echo_aborts = !screen.is_live() && fd == STDOUT_FILENO;
+    if (shows_screen(command)) {
+      screen.scrinit();
+      show_banner(screen);
+    }
+    int file_status = run_file(r, file);
+    close_down(r);
+    screen.scrdone();
+    // A signal that came while the run could not look (blocked in a system call) still
+    // counts; one that came after the new file was in place does not undo the run.
+    if (int signal = interrupt_received(); signal != 0 && !r.complete) {
+      return status_signal_base + signal;
+    }
+    if (file_status != status_done) status = file_status;
+  }
+  return status;
+}
+
+void write_lines(int fd, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  write_all(fd, text.data(), text.size());
 }
 
 }  // namespace
@@ -394,20 +586,31 @@ void close_down(run_state& r) {
 
 int main(int argc, char** argv) {
   using namespace korvant;
-  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
-    std::string line = std::string(title) + "\n";
-    return write_all(STDOUT_FILENO, line.data(), line.size()) == 0 ? status_done : status_aborted;
+  command_line command = parse_command_line(argc, argv);
+  switch (command.mode) {
+    case run_mode::version: {
+      std::string line = std::string(title) + "\n";
+      return write_all(STDOUT_FILENO, line.data(), line.size()) == 0 ? status_done
+                                                                     : status_aborted;
+    }
+    case run_mode::usage_error:
+      write_lines(STDERR_FILENO, command.error_lines);
+      return status_usage;
+    case run_mode::help:
+    case run_mode::no_file_named: {
+      console screen(console::mode_for(STDOUT_FILENO));
+      screen.scrinit();
+      show_banner(screen);
+      if (command.mode == run_mode::help) {
+        show_help(screen);
+      } else {
+        show_missing_name(screen);
+      }
+      screen.scrdone();
+      return command.mode == run_mode::help ? status_done : status_usage;
+    }
+    default:
+      catch_interrupts();
+      return run_files(command);
   }
-  catch_interrupts();
-  console screen(console::mode_for(STDOUT_FILENO));
-  run_state r(screen);
-  r.echo_aborts = console::mode_for(STDOUT_FILENO) != console::mode::live;
-  int status = run(r, argc, argv);
-  close_down(r);
-  // A signal that came while the run could not look (blocked in a system call) still counts;
-  // one that came after the new file was in place does not undo the run.
-  if (int signal = interrupt_received(); signal != 0 && !r.complete) {
-    status = status_signal_base + signal;
-  }
-  return status;
 }

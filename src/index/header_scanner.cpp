@@ -6,19 +6,32 @@
 namespace korvant {
 
 namespace {
-// The month rows are tried in this order and a later match overwrites an earlier one: that is
-// how "Jul" ends as 07 after matching the "u" of "Jun", and "May" is told from "Mar".
-struct month_row {
-  char first;
-  int at;  // 1 or 2 places after the first letter
-  char letter;
-  const char* digits;
-};
-constexpr month_row months[] = {
-    {'J', 1, 'a', "01"}, {'F', 1, 'e', "02"}, {'M', 2, 'r', "03"}, {'A', 1, 'p', "04"},
-    {'M', 2, 'y', "05"}, {'J', 1, 'u', "06"}, {'J', 2, 'l', "07"}, {'A', 1, 'u', "08"},
-    {'S', 1, 'e', "09"}, {'O', 1, 'c', "10"}, {'N', 1, 'o', "11"}, {'D', 1, 'e', "12"},
-};
+// The month of a date line from the three letters that start it, or null when they name none.
+// The rows of month names are tried in calendar order, and a later match overwrites an
+// earlier one: that is how "Jul" ends as 07 after matching the "u" of "Jun", and "May" is
+// told from "Mar". The tests below give the same result with one look at the first letter.
+const char* month_digits(char first, char second, char third) {
+  switch (first) {
+    case 'J':  // Jan: second 'a'; Jun: second 'u'; Jul: third 'l', tried last
+      return third == 'l' ? "07" : second == 'u' ? "06" : second == 'a' ? "01" : nullptr;
+    case 'F':
+      return second == 'e' ? "02" : nullptr;
+    case 'M':  // Mar and May by their third letter
+      return third == 'y' ? "05" : third == 'r' ? "03" : nullptr;
+    case 'A':
+      return second == 'u' ? "08" : second == 'p' ? "04" : nullptr;
+    case 'S':
+      return second == 'e' ? "09" : nullptr;
+    case 'O':
+      return second == 'c' ? "10" : nullptr;
+    case 'N':
+      return second == 'o' ? "11" : nullptr;
+    case 'D':
+      return second == 'e' ? "12" : nullptr;
+    default:
+      return nullptr;
+  }
+}
 }  // namespace
 
 void parse_date(std::string_view text, date_key& daterec) {
@@ -28,11 +41,9 @@ void parse_date(std::string_view text, date_key& daterec) {
   while (j < n && !is_letter(text[j])) ++j;
   daterec[0] = at(j + 4);
   daterec[1] = at(j + 5);
-  for (const month_row& m : months) {
-    if (at(j) == m.first && at(j + m.at) == m.letter) {
-      daterec[2] = m.digits[0];
-      daterec[3] = m.digits[1];
-    }
+  if (const char* month = month_digits(at(j), at(j + 1), at(j + 2))) {
+    daterec[2] = month[0];
+    daterec[3] = month[1];
   }
   daterec[4] = at(j - 3);
   daterec[5] = at(j - 2);
@@ -53,8 +64,7 @@ std::string_view subject_key(std::string_view text) {
   return text.substr(j, header_scanner::key_size);
 }
 
-bool header_scanner::scan(const piece& p) {
-  ++i_;
+bool header_scanner::scan_tests(const piece& p) {
   const char* t = p.text;
   const std::size_t n = p.size;
   // The tests run in this order, each on the state the ones before it left.

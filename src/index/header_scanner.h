@@ -48,7 +48,13 @@ class header_scanner {
 
   // Applies the header tests to the next piece. Returns true when the piece completes a
   // header, which completed() then describes until the next call.
-  bool scan(const piece& p);
+  bool scan(const piece& p) {
+    ++i_;
+    // Outside a header only a piece that begins with "#" changes anything; most pieces are
+    // such body lines, and this test is all they cost.
+    if (extflag_ == 0 && (p.size == 0 || p.text[0] != '#')) return false;
+    return scan_tests(p);
+  }
   header completed() const;
 
   int state() const { return extflag_; }
@@ -57,7 +63,20 @@ class header_scanner {
   std::uint64_t pieces() const { return i_; }
   const date_key& daterec() const { return daterec_; }
 
+  // The month in force: that of the last date parse that recognised one (blanks before it).
+  // A date that names no month takes this one.
+  std::array<char, 2> month() const { return {daterec_[2], daterec_[3]}; }
+  // Puts `m` in force as if a date line had named it. A scan that starts in the middle of a
+  // file starts with a value no date line gives, to tell afterwards which dates took their
+  // month from before the start.
+  void set_month(std::array<char, 2> m) {
+    daterec_[2] = m[0];
+    daterec_[3] = m[1];
+  }
+
  private:
+  bool scan_tests(const piece& p);
+
   int extflag_ = 0;
   std::uint64_t i_ = 0;
   std::uint64_t hash_piece_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,6 +36,11 @@ class record_store {
   void clear();
 
  private:
+  // Moves the records held so far to a new work file; later ones follow them there.
+  void spill();
+  // Positions the work file at its first record.
+  void start_reading();
+  // Reads the next `n` records from the work file into `into`.
   std::span<const message_record> read_spilled(std::vector<message_record>& into, std::size_t n);
 
   work_area& area_;
@@ -54,6 +60,7 @@ void record_store::for_each_batch(std::size_t batch_records, Batch&& batch) {
     return;
   }
   std::vector<message_record> buffer;
+  start_reading();
   for (std::uint64_t left = size_; left > 0;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, batch_records));
     batch(read_spilled(buffer, n));

@@ -28,8 +28,10 @@ class run_progress {
   std::atomic<std::uint64_t> messages_found{0};
   std::atomic<std::uint64_t> messages_placed{0};
   std::atomic<std::uint64_t> messages_written{0};
-  // Bytes of the input that the current phase has dealt with, for a progress bar.
+  // Bytes of the input that the current phase has dealt with, of `bytes_total`, for a
+  // progress bar.
   std::atomic<std::uint64_t> bytes_done{0};
+  std::atomic<std::uint64_t> bytes_total{0};
 };
 
 }  // namespace korvant

@@ -1,5 +1,6 @@
 #include "index/thread_index.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -7,8 +8,9 @@ namespace korvant {
 
 namespace {
 constexpr std::size_t initial_slots = 1024;
+}  // namespace
 
-std::uint64_t hash_key(std::string_view key) {
+std::uint64_t thread_index::hash(std::string_view key) {
   // Eight bytes at a time, each step mixed by a multiply: keys are at most 30 bytes, so
   // this is four steps where a byte-wise hash takes thirty.
   std::uint64_t h = 0x9e3779b97f4a7c15ull ^ key.size();
@@ -27,47 +29,59 @@ std::uint64_t hash_key(std::string_view key) {
   h ^= h >> 29;
   return h;
 }
-}  // namespace
 
-thread_index::thread_index() : table_(initial_slots, slot{empty_slot, 0}) {}
+thread_index::thread_index() : table_(initial_slots, slot{empty_slot, 0, 0}) {}
 
 std::string_view thread_index::key_of(const slot& s) const {
   return {arena_.data() + s.key_at + 1, static_cast<unsigned char>(arena_[s.key_at])};
 }
 
-std::uint64_t thread_index::find_or_add(std::string_view key, bool& is_new) {
+std::uint64_t thread_index::find_or_add(std::string_view key, std::uint64_t key_hash,
+                                        bool& is_new) {
   assert(key.size() < 256);
+  assert(key_hash == hash(key));
+  const auto hash_low = static_cast<std::uint32_t>(key_hash);
   std::size_t mask = table_.size() - 1;
-  for (std::size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
-    slot& s = table_[i];
+  for (std::size_t i = hash_low & mask;; i = (i + 1) & mask) {
+    const slot& s = table_[i];
     if (s.key_at == empty_slot) break;
-    if (key_of(s) == key) {
+    if (s.hash_low == hash_low && key_of(s) == key) {
       is_new = false;
       return s.thread;
     }
   }
   is_new = true;
+  assert(count_ < ~std::uint32_t{0});
   if ((count_ + 1) * 2 > table_.size()) grow();
   std::uint64_t at = arena_.size();
   arena_.push_back(static_cast<char>(key.size()));
   arena_.insert(arena_.end(), key.begin(), key.end());
   mask = table_.size() - 1;
-  std::size_t i = hash_key(key) & mask;
+  std::size_t i = hash_low & mask;
   while (table_[i].key_at != empty_slot) i = (i + 1) & mask;
-  table_[i] = slot{at, ++count_};
+  table_[i] = slot{at, static_cast<std::uint32_t>(++count_), hash_low};
   return count_;
 }
 
 void thread_index::grow() {
-  std::vector<slot> old(table_.size() * 2, slot{empty_slot, 0});
+  // Each slot keeps enough of its hash to find its place in the larger table, so the keys
+  // themselves, all over the arena, are not read again.
+  std::vector<slot> old(table_.size() * 2, slot{empty_slot, 0, 0});
   old.swap(table_);
   std::size_t mask = table_.size() - 1;
   for (const slot& s : old) {
     if (s.key_at == empty_slot) continue;
-    std::size_t i = hash_key(key_of(s)) & mask;
+    std::size_t i = s.hash_low & mask;
     while (table_[i].key_at != empty_slot) i = (i + 1) & mask;
     table_[i] = s;
   }
+}
+
+void thread_index::clear() {
+  if (count_ == 0) return;  // many small indexes are cleared again and again while empty
+  arena_.clear();
+  std::fill(table_.begin(), table_.end(), slot{empty_slot, 0, 0});
+  count_ = 0;
 }
 
 std::size_t thread_index::memory_bytes() const {

@@ -9,9 +9,11 @@
 
 namespace korvant {
 
-mapped_file::mapped_file(int fd, std::uint64_t size, const std::string_view name) : size_(size) {
+mapped_file::mapped_file(int fd, std::uint64_t size, const std::string_view name, paging pages)
+    : size_(size) {
   if (size == 0) return;  // mmap refuses empty views; there is nothing to read anyway
-  void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  int flags = MAP_SHARED | (pages == paging::populate ? MAP_POPULATE : 0);
+  void* view = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
   if (view == MAP_FAILED) {
     throw program_aborted("Unable to read the file " + std::string(name) + " (" +
                           system_reason(errno) + ").\n");

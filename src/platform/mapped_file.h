@@ -10,8 +10,13 @@ namespace korvant {
 // cache, not to the process, so a view of a file of several GB costs no memory of its own.
 class mapped_file {
  public:
+  // How the pages come in: all at once while mapping, on one thread (`populate`), or at
+  // each one's first touch (`lazy`), which lets the threads that read the view share the work.
+  enum class paging { populate, lazy };
+
   // `fd` may be closed afterwards. Throws run_abort when the file cannot be mapped.
-  mapped_file(int fd, std::uint64_t size, const std::string_view name);
+  mapped_file(int fd, std::uint64_t size, const std::string_view name,
+              paging pages = paging::populate);
   mapped_file(const mapped_file&) = delete;
   mapped_file& operator=(const mapped_file&) = delete;
   ~mapped_file();

@@ -6,29 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/piece.h"
+
 namespace korvant {
 
-// One read of a DOS text-mode stream, exactly as fgets(buf, 80, f) delivers it: at most 79
-// characters, stopping after a line end, which it keeps. CR LF and a lone LF are line ends; a
-// lone CR is an ordinary character, and so is NUL. `text` points into the reader's buffer and
-// holds the characters before the line end; it stays valid until the next call of next().
-struct piece {
-  const char* text = nullptr;
-  std::uint32_t size = 0;      // characters before the line end
-  bool line_end = false;       // the piece ends with a line end
-  std::uint32_t raw_size = 0;  // bytes of the file that the piece covers (CR LF counts 2)
-  std::uint64_t offset = 0;    // byte offset of the piece's first byte in the file
-
-  std::string_view chars() const { return {text, size}; }
-  // The piece as fgets gives it, the line end written as "\n".
-  std::string fgets_text() const { return std::string(text, size) + (line_end ? "\n" : ""); }
-};
-
-// Reads a file as DOS text-mode pieces. Input ends at the first Ctrl-Z byte (0x1A) or at the
-// end of the file. Reads are large: one system call per block, never per line.
+// Reads a file as DOS text-mode pieces, for a file that is read rather than mapped; a piece's
+// `text` stays valid until the next call of next(). Input ends at the first Ctrl-Z byte
+// (0x1A) or at the end of the file. Reads are large: one system call per block, never per
+// line.
 class piece_reader {
  public:
-  static constexpr std::size_t longest_piece = 79;
+  static constexpr std::size_t longest_piece = piece::longest;
   static constexpr std::size_t default_block = std::size_t{1} << 20;
 
   // `fd` must stay open while the reader is used; `name` is shown when a read fails.

@@ -1,5 +1,13 @@
 #include "rewrite/write_sorted.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/line_ends.h"
+#include "platform/parallel.h"
 #include "platform/run_abort.h"
 #include "platform/signals.h"
 
@@ -58,6 +66,285 @@ void writesorted(const mapped_file& backup, text_output& out, work_file& tp1, pr
                           std::to_string(scan.input_end) + " bytes written.\n");
   }
   rows.write_done();
+}
+
+}  // namespace korvant
+
+namespace korvant {
+
+namespace {
+// One block of the input as the new file takes it.
+struct copy_block {
+  std::uint64_t offset;
+  std::uint64_t length;
+  bool lone_lf;           // lone LFs in it become CR LF
+  bool line_end_if_open;  // a message follows it
+};
+
+// A stretch of the new file that one worker fills: whole blocks [first, end), or, for a
+// block too big for one task, its bytes [from, to).
+struct copy_task {
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+  bool part = false;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::uint64_t input_bytes = 0;
+  std::uint64_t output_bytes = 0;
+  std::uint64_t output_at = 0;
+  std::uint64_t messages = 0;  // messages that end in this task
+};
+
+// The lone LFs of [at, at + size) inside a block: `cr_before` tells whether the byte before
+// `at` is a CR of the same block (a task may start between the two bytes of a CR LF).
+template <typename Span>
+void for_each_span(const char* at, std::size_t size, bool cr_before, Span&& span) {
+  if (cr_before && size > 0 && *at == '\n') {
+    span(at, 1, false);
+    ++at;
+    --size;
+  }
+  while (size > 0) {
+    std::size_t lone = find_lone_lf(at, size);
+    if (lone == size) {
+      span(at, size, false);
+      return;
+    }
+    span(at, lone, true);
+    at += lone + 1;
+    size -= lone + 1;
+  }
+}
+
+std::uint64_t converted_size(const char* input, const copy_block& b, std::uint64_t from,
+                             std::uint64_t to) {
+  std::uint64_t size = to - from;
+  if (b.lone_lf) {
+    bool cr_before = from > 0 && input[b.offset + from - 1] == '\r';
+    for_each_span(input + b.offset + from, to - from, cr_before,
+                  [&](const char*, std::size_t, bool lone) { size += lone ? 1 : 0; });
+  }
+  return size;
+}
+
+bool needs_line_end(const char* input, const copy_block& b) {
+  return b.line_end_if_open && b.length > 0 && input[b.offset + b.length - 1] != '\n';
+}
+
+// Fills one task's stretch of the new file through a buffer of `size` bytes.
+class task_copier {
+ public:
+  task_copier(const char* input, const output_file& out, char* buffer, std::size_t size)
+      : input_(input), out_(out), buf_(buffer), size_(size) {}
+
+  void start(std::uint64_t at) {
+    at_ = at;
+    used_ = 0;
+    done_ = 0;
+  }
+  void copy(const copy_block& b, std::uint64_t from, std::uint64_t to) {
+    if (!b.lone_lf) {
+      append(input_ + b.offset + from, to - from);
+    } else {
+      bool cr_before = from > 0 && input_[b.offset + from - 1] == '\r';
+      for_each_span(input_ + b.offset + from, to - from, cr_before,
+                    [&](const char* span, std::size_t size, bool lone) {
+                      append(span, size);
+                      if (lone) append("\r\n", 2);
+                    });
+    }
+    if (to == b.length && needs_line_end(input_, b)) append("\r\n", 2);
+  }
+  // Writes what is left and returns the bytes the task wrote.
+  std::uint64_t finish() {
+    flush();
+    return done_;
+  }
+
+ private:
+  void append(const char* bytes, std::size_t size) {
+    while (size > 0) {
+      if (used_ == size_) flush();
+      std::size_t take = std::min(size, size_ - used_);
+      std::memcpy(buf_ + used_, bytes, take);
+      used_ += take;
+      bytes += take;
+      size -= take;
+    }
+  }
+  void flush() {
+    out_.write_at(buf_, used_, at_ + done_);
+    done_ += used_;
+    used_ = 0;
+  }
+
+  const char* input_;
+  const output_file& out_;
+  char* buf_;
+  std::size_t size_;
+  std::uint64_t at_ = 0;
+  std::size_t used_ = 0;
+  std::uint64_t done_ = 0;
+};
+
+[[noreturn]] void extents_changed() {
+  throw program_aborted("The new file lacks messages: the input changed while it was copied.\n");
+}
+}  // namespace
+
+sorted_file_writer::sorted_file_writer(const char* input, std::uint64_t input_size, int output_fd,
+                                       std::string output_name, std::uint64_t messages,
+                                       run_progress& progress, const writer_options& options)
+    : input_(input),
+      input_size_(input_size),
+      out_(output_fd, std::move(output_name)),
+      messages_(messages),
+      progress_(progress),
+      options_(options) {
+  options_.workers = std::max(1u, options_.workers);
+  options_.task_bytes = std::max<std::size_t>(1, options_.task_bytes);
+}
+
+template <typename Blocks>
+void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bool messages) {
+  if (count == 0) return;
+  const std::uint64_t task_bytes = options_.task_bytes;
+  // The tasks, built and sized by each worker for its share of the blocks.
+  unsigned slices =
+      static_cast<unsigned>(std::clamp<std::uint64_t>(count / 256, 1, options_.workers));
+  std::vector<std::vector<copy_task>> sliced(slices);
+  run_parallel(slices, [&](unsigned slice) {
+    std::vector<copy_task>& tasks = sliced[slice];
+    std::uint64_t first = count * slice / slices, end = count * (slice + 1) / slices;
+    copy_task whole;
+    whole.first = first;
+    auto close_whole = [&](std::uint64_t at) {
+      whole.end = at;
+      if (whole.end > whole.first) tasks.push_back(whole);
+      whole = copy_task();
+      whole.first = at;
+    };
+    for (std::uint64_t k = first; k < end; ++k) {
+      copy_block b = block_at(k);
+      if (b.offset > input_size_ || b.length > input_size_ - b.offset) extents_changed();
+      if (b.length <= task_bytes) {
+        whole.input_bytes += b.length;
+        whole.output_bytes +=
+            converted_size(input_, b, 0, b.length) + (needs_line_end(input_, b) ? 2 : 0);
+        whole.messages += messages ? 1 : 0;
+        if (whole.input_bytes >= task_bytes) close_whole(k + 1);
+        continue;
+      }
+      close_whole(k);
+      for (std::uint64_t from = 0; from < b.length; from += task_bytes) {
+        copy_task part;
+        part.first = k;
+        part.end = k + 1;
+        part.part = true;
+        part.from = from;
+        part.to = std::min(b.length, from + task_bytes);
+        part.input_bytes = part.to - part.from;
+        part.output_bytes = converted_size(input_, b, part.from, part.to);
+        if (part.to == b.length) {
+          part.output_bytes += needs_line_end(input_, b) ? 2 : 0;
+          part.messages = messages ? 1 : 0;
+        }
+        tasks.push_back(part);
+      }
+      whole.first = k + 1;
+    }
+    close_whole(end);
+  });
+
+  std::vector<copy_task> tasks;
+  for (std::vector<copy_task>& s : sliced) {
+    tasks.insert(tasks.end(), s.begin(), s.end());
+    std::vector<copy_task>().swap(s);
+  }
+  std::uint64_t at = written_, input_bytes = 0, largest = 0;
+  for (copy_task& t : tasks) {
+    t.output_at = at;
+    at += t.output_bytes;
+    input_bytes += t.input_bytes;
+    largest = std::max(largest, t.output_bytes);
+  }
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  unsigned workers = static_cast<unsigned>(std::min<std::size_t>(options_.workers, tasks.size()));
+  // Each worker's buffer lasts from batch to batch; it need not outgrow the largest task.
+  std::size_t buffer = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(largest, 64, std::max<std::size_t>(options_.buffer_bytes, 64)));
+  if (buffer > buffer_size_ || buffers_.size() < workers) {
+    buffer_size_ = std::max(buffer_size_, buffer);
+    buffers_.clear();
+    for (unsigned w = 0; w < workers; ++w) buffers_.emplace_back(new char[buffer_size_]);
+  }
+  run_parallel(workers, [&](unsigned worker) {
+    try {
+      task_copier copier(input_, out_, buffers_[worker].get(), buffer_size_);
+      for (std::size_t i; !failed.load(std::memory_order_relaxed) &&
+                          (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
+        check_interrupt();
+        const copy_task& t = tasks[i];
+        copier.start(t.output_at);
+        if (t.part) {
+          copier.copy(block_at(t.first), t.from, t.to);
+        } else {
+          for (std::uint64_t k = t.first; k < t.end; ++k) {
+            copy_block b = block_at(k);
+            copier.copy(b, 0, b.length);
+          }
+        }
+        if (copier.finish() != t.output_bytes) extents_changed();
+        if (options_.early_writeback) out_.start_writeback(t.output_at, t.output_bytes);
+        progress_.messages_written.fetch_add(t.messages, std::memory_order_relaxed);
+        progress_.bytes_done.fetch_add(t.input_bytes, std::memory_order_relaxed);
+      }
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+  });
+  written_ = at;
+  copied_ += input_bytes;
+  if (messages) messages_written_ += count;
+}
+
+void sorted_file_writer::write_preamble(std::uint64_t end, bool lone_lf) {
+  copy_block preamble{0, end, lone_lf, messages_ > 0};
+  write_blocks(
+      end > 0 ? 1 : 0, [&](std::uint64_t) { return preamble; }, false);
+}
+
+void sorted_file_writer::write_messages(const ordered_run& run) {
+  const message_record* records = run.records.data();
+  const std::uint32_t* order = run.order.data();
+  // The last message of all gets no line end: only the tail, unchanged, may follow it.
+  const std::uint64_t before = messages_written_;
+  write_blocks(
+      run.order.size(),
+      [&](std::uint64_t k) {
+        const message_record& r = records[order[k]];
+        return copy_block{r.offset, r.length, r.lone_lf(), before + k + 1 < messages_};
+      },
+      true);
+}
+
+void sorted_file_writer::write_tail(std::uint64_t from) {
+  copy_block tail{from, input_size_ - from, false, false};
+  write_blocks(
+      from < input_size_ ? 1 : 0, [&](std::uint64_t) { return tail; }, false);
+}
+
+void sorted_file_writer::finish(const scan_summary& scan) {
+  if (messages_written_ != scan.messages || copied_ != scan.file_end) {
+    throw program_aborted("The new file lacks messages: " + std::to_string(messages_written_) +
+                          " of " + std::to_string(scan.messages) + " messages, " +
+                          std::to_string(copied_) + " of " + std::to_string(scan.file_end) +
+                          " bytes written.\n");
+  }
+  if (out_.size() != written_) out_.fail(EIO);
 }
 
 }  // namespace korvant

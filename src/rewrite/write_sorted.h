@@ -1,9 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "index/message_index.h"
+#include "index/records.h"
+#include "index/run_progress.h"
+#include "order/order_messages.h"
 #include "platform/mapped_file.h"
+#include "platform/output_file.h"
 #include "platform/text_output.h"
 #include "platform/work_files.h"
 #include "screen/progress.h"
@@ -17,5 +25,59 @@ namespace korvant {
 // recorded (`scan`) shows the closing lines; any mismatch or write failure throws run_abort.
 void writesorted(const mapped_file& backup, text_output& out, work_file& tp1, progress_rows& rows,
                  const scan_summary& scan);
+
+struct writer_options {
+  unsigned workers = 1;  // the new file never depends on it
+  // Input bytes per copy task; tests set tiny values so that tasks split messages and lines.
+  std::size_t task_bytes = std::size_t{1} << 20;
+  // Each worker's buffer for the bytes of its task.
+  std::size_t buffer_bytes = std::size_t{256} << 10;
+  // Hand finished ranges to the disk at once (sync_file_range), for an fsync that follows.
+  bool early_writeback = true;
+};
+
+// The writer of the new file. Blocks of the input (the preamble, the messages in their new
+// order, the bytes from the first Ctrl-Z on) follow each other in the order they are given.
+// Each one's place in the new file is known before a byte is copied: its length, one CR more
+// for every lone LF of a block that has any, and a CR LF added after a block that ends without
+// a line end when a message follows it. So workers fill disjoint ranges of the file at once,
+// each from its own buffer. `input` (`input_size` bytes, the mapped backup) and `output_fd`
+// (an empty regular file open for writing) must outlive the writer. Every failure throws
+// run_abort; the file's contents are then unspecified.
+class sorted_file_writer {
+ public:
+  // `messages` is the number of messages that write_messages() will be given in all.
+  sorted_file_writer(const char* input, std::uint64_t input_size, int output_fd,
+                     std::string output_name, std::uint64_t messages, run_progress& progress,
+                     const writer_options& options);
+
+  // The bytes [0, end) before the first message; `lone_lf` when a line of it ends in one.
+  void write_preamble(std::uint64_t end, bool lone_lf);
+  // The next messages of the new order. Bumps progress.messages_written from the workers.
+  void write_messages(const ordered_run& run);
+  // The bytes from `from` to the end of the input, unchanged and without a line end before.
+  void write_tail(std::uint64_t from);
+  // Checks that the new file holds every message and every byte of the input that `scan`
+  // describes, and that its size is the sum of what was written.
+  void finish(const scan_summary& scan);
+
+  std::uint64_t bytes_written() const { return written_; }
+
+ private:
+  template <typename Blocks>
+  void write_blocks(std::uint64_t count, Blocks&& block_at, bool messages);
+
+  const char* input_;
+  std::uint64_t input_size_;
+  output_file out_;
+  std::uint64_t messages_;
+  run_progress& progress_;
+  writer_options options_;
+  std::uint64_t written_ = 0;  // bytes of the new file so far
+  std::uint64_t copied_ = 0;   // bytes of the input so far
+  std::uint64_t messages_written_ = 0;
+  std::vector<std::unique_ptr<char[]>> buffers_;  // one per worker
+  std::size_t buffer_size_ = 0;
+};
 
 }  // namespace korvant

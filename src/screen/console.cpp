@@ -100,6 +100,7 @@ bool console::deferred_covered_by(const std::vector<deferred_write>& next,
 }
 
 void console::scrinit() {
+  std::lock_guard<std::mutex> hold(lock_);
   deferred_count_ = 0;
   model_.clear();
   model_.take_changed_rows();
@@ -107,12 +108,14 @@ void console::scrinit() {
 }
 
 void console::print(std::string_view text) {
+  std::lock_guard<std::mutex> hold(lock_);
   apply_deferred();
   model_.put(text);
   render();
 }
 
 void console::showat(int row, int col, std::string_view text) {
+  std::lock_guard<std::mutex> hold(lock_);
   apply_deferred();
   model_.move_to(row, col);
   model_.put(text);
@@ -120,6 +123,7 @@ void console::showat(int row, int col, std::string_view text) {
 }
 
 void console::progress(std::initializer_list<placed_text> writes) {
+  std::lock_guard<std::mutex> hold(lock_);
   if (incoming_.size() < writes.size()) incoming_.resize(writes.size());
   std::size_t count = 0;
   for (const placed_text& w : writes) {
@@ -140,6 +144,7 @@ void console::progress(std::initializer_list<placed_text> writes) {
 }
 
 void console::write_to_stderr(std::string_view text) {
+  std::lock_guard<std::mutex> hold(lock_);
   apply_deferred();
   render();
   if (mode_ == mode::live) emit(cursor_to(model_.cursor_row(), model_.cursor_col()));
@@ -150,7 +155,25 @@ void console::write_to_stderr(std::string_view text) {
   }
 }
 
+void console::paint_aside(int row, int col, std::string_view text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  apply_deferred();
+  const int cursor_row = model_.cursor_row(), cursor_col = model_.cursor_col();
+  model_.move_to(row, col);
+  model_.put(text);
+  model_.move_to(cursor_row, cursor_col);
+  render();
+}
+
+void console::refresh() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (mode_ != mode::live) return;
+  apply_deferred();
+  render();
+}
+
 void console::scrdone() {
+  std::lock_guard<std::mutex> hold(lock_);
   apply_deferred();
   if (mode_ == mode::live) {
     render();
@@ -161,10 +184,12 @@ void console::scrdone() {
 }
 
 std::string console::cursor_restore() const {
+  std::lock_guard<std::mutex> hold(lock_);
   return mode_ == mode::live ? "\x1b[?25h" : "";
 }
 
 const screen_model& console::model() {
+  std::lock_guard<std::mutex> hold(lock_);
   apply_deferred();
   return model_;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ struct placed_text {
 // three ways. Live: on a terminal, with VT100 sequences (clear and home, absolute cursor
 // position, hide and show the cursor). Transcript: anywhere else, no control sequence at all;
 // at close-down the screen's used rows go out as plain UTF-8 lines. Silent: nothing is shown.
+// Every member may be called from any thread; one call at a time paints.
 class console {
  public:
   enum class mode { live, transcript, silent };
@@ -48,14 +50,28 @@ class console {
   // where the screen's next text would, and the cursor moves past its lines, so that later
   // output does not cover it.
   void write_to_stderr(std::string_view text);
+  // True when the screen is shown on a terminal as it changes.
+  bool is_live() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return mode_ == mode::live;
+  }
+  // Writes `text` at (row, col) and puts the cursor back where it was, so that what follows
+  // at the cursor is not moved: for a note beside the screen's flow, such as a progress bar.
+  void paint_aside(int row, int col, std::string_view text);
+  // Brings a live terminal up to date with every write so far, for a caller that paints
+  // from a timer; elsewhere it does nothing.
+  void refresh();
   // From now on nothing is shown, not even at close-down.
-  void silence() { mode_ = mode::silent; }
+  void silence() {
+    std::lock_guard<std::mutex> hold(lock_);
+    mode_ = mode::silent;
+  }
   // Shows the cursor again (live) or writes the transcript; the screen keeps its contents.
   void scrdone();
   // What gives a terminal its cursor back when scrdone() cannot run: empty unless live.
   std::string cursor_restore() const;
 
-  // The screen as it stands, every step applied.
+  // The screen as it stands, every step applied. Not to be used while another thread paints.
   const screen_model& model();
 
  private:
@@ -75,6 +91,7 @@ class console {
   void emit(std::string_view bytes);
   bool deferred_covered_by(const std::vector<deferred_write>& next, std::size_t count) const;
 
+  mutable std::mutex lock_;
   mode mode_;
   int fd_;
   screen_model model_;

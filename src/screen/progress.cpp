@@ -16,6 +16,12 @@ std::string done_line(std::string_view text) {
   line.append(text).append(clrstr);
   return line;
 }
+
+// A finished phase's row holds its closing text alone: a running count that grew longer than
+// the text must leave no digits behind it.
+void blank_row(console& screen, int row) {
+  screen.showat(row, 1, std::string(screen_model::cols, ' '));
+}
 }  // namespace
 
 void progress_rows::scan_started() {
@@ -31,6 +37,7 @@ void progress_rows::message_found(std::uint64_t incount, std::string_view thrstr
 }
 
 void progress_rows::scan_done(std::uint64_t incount) {
+  blank_row(screen_, 7);
   screen_.showat(7, 1, done_line("Reading in messages    "));
   std::string count = "(";
   count.append(std::to_string(incount)).append(" messages to sort)");
@@ -50,6 +57,7 @@ void progress_rows::message_placed(std::uint64_t record, std::uint64_t position)
 }
 
 void progress_rows::sort_done() {
+  blank_row(screen_, 8);
   screen_.showat(8, 1, done_line("Sorting messages    "));
 }
 
@@ -64,6 +72,7 @@ void progress_rows::message_written(std::uint64_t count) {
 }
 
 void progress_rows::write_done() {
+  blank_row(screen_, 9);
   screen_.showat(9, 1, done_line("Writing sorted file    "));
   screen_.showat(10, 1, std::string(1, done_mark) + "Done  ");
   screen_.print("\n");

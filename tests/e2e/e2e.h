@@ -27,12 +27,19 @@ inline std::string screen_after_banner(const std::vector<std::string>& rows) {
   return text;
 }
 
-// The screen of a complete run on `name` with `count` messages.
+// The screen of a complete run on `name` with `count` messages; a file without any then
+// says that nothing moved.
 inline std::string complete_screen(const std::string& name, std::uint64_t count) {
-  return screen_after_banner(
-      {"", " Sorting file " + name,
-       "√Reading in messages  (" + std::to_string(count) + " messages to sort)",
-       "√Sorting messages", "√Writing sorted file", "√Done", ""});
+  std::vector<std::string> rows = {
+      "",
+      " Sorting file " + name,
+      "√Reading in messages  (" + std::to_string(count) + " messages to sort)",
+      "√Sorting messages",
+      "√Writing sorted file",
+      "√Done",
+      ""};
+  if (count == 0) rows.push_back("No message headers were found; the order is unchanged.");
+  return screen_after_banner(rows);
 }
 
 inline std::string fixture(const std::string& name) {

@@ -71,7 +71,8 @@ TEST_F(faults, a_full_disk_while_writing_the_new_file) {
 
 TEST_F(faults, a_full_work_file_directory) {
   run_options options;
-  options.file_size_limit = 100000;  // the sort records outgrow it first
+  options.file_size_limit = 100000;  // the spilled records outgrow it first
+  options.env.push_back("KORVANT_TEST_MEMORY_BUDGET=4096");
   run_result r = run({"FORUM"}, options);
   expect_restored(r, "Unable to write temporary work file (File too large).", 1, "work file limit");
 }
@@ -119,6 +120,7 @@ TEST_F(faults, unreadable_file_and_unwritable_work_directory) {
   ::chmod((dir / "FORUM.ato").c_str(), 0640);
   ::chown((dir / "FORUM.ato").c_str(), 65534, 65534);
   ::chmod(work.path().c_str(), 0755);  // exists, but nobody may create files in it
+  options.env.push_back("KORVANT_TEST_MEMORY_BUDGET=4096");  // records spill to work files
   run_result no_work = run({"FORUM"}, options);
   expect_restored(no_work, "Unable to open temporary work file.", 1, "unwritable work directory");
 }

@@ -6,15 +6,15 @@ namespace korvant::testing {
 namespace {
 
 // What the new file must be for an input without any complete header: the input up to its
-// first Ctrl-Z, with every line end written as CR LF.
+// first Ctrl-Z with every line end written as CR LF, then the rest unchanged.
 std::string as_dos_text(const std::string& input) {
-  std::string text = input.substr(0, input.find('\x1a'));
+  std::size_t end = std::min(input.find('\x1a'), input.size());
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
+  for (std::size_t i = 0; i < end; ++i) {
+    if (input[i] == '\n' && (i == 0 || input[i - 1] != '\r')) out += '\r';
+    out += input[i];
   }
-  return out;
+  return out + input.substr(end);
 }
 
 std::string random_bytes(std::size_t size, unsigned seed) {
@@ -74,9 +74,9 @@ TEST_F(e2e, hundreds_of_thousands_of_tiny_messages) {
             "#: \r\nd\r\nSb: T0\r\nFm:\r\nTo:\r\n#: \r\nd\r\nSb: T0\r\nFm:\r\nTo:\r\n");
 }
 
-TEST_F(e2e, escape_bytes_in_a_subject_reach_the_screen_as_glyphs) {
-  // With five-digit counts, the last subject's characters 38 to 40 stay on row 7 past the
-  // end of the closing text, in columns 65 to 67: that is where its escape bytes land.
+TEST_F(e2e, escape_bytes_in_a_subject_never_reach_the_terminal) {
+  // The last subject is painted on row 7 before the closing text blanks the row; escape
+  // bytes in it must not reach standard output at any moment.
   std::string input;
   for (int i = 1; i < 10000; ++i) input += "#: \r\nd\r\nSb: plain\r\nFm:\r\nTo:\r\n";
   std::string subject = "Sb: " + std::string(32, 'x') +
@@ -88,11 +88,9 @@ TEST_F(e2e, escape_bytes_in_a_subject_reach_the_screen_as_glyphs) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.find('\x07'), std::string::npos);
-  EXPECT_NE(r.out.find("to sort)" + std::string(18, ' ') + "]0←"), std::string::npos) << r.out;
   EXPECT_TRUE(read_file(dir / "E.ato") == input);
 
-  // On a terminal the subject is shown while the scan runs: only the screen's own
-  // sequences may reach it.
+  // On a terminal the screen is drawn as it changes: only its own sequences may reach it.
   ::unlink((dir / "E.ato").c_str());
   ::rename((dir / "E.bak").c_str(), (dir / "E.ato").c_str());
   run_options on_terminal;
@@ -109,7 +107,6 @@ TEST_F(e2e, escape_bytes_in_a_subject_reach_the_screen_as_glyphs) {
                 sequence.find_first_not_of("0123456789;", 2) == sequence.size() - 1;
     EXPECT_TRUE(ours) << "foreign sequence at " << at;
   }
-  EXPECT_NE(live.out.find("]0←"), std::string::npos);
   EXPECT_EQ(live.out.find('\x07'), std::string::npos);
 }
 

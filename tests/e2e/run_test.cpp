@@ -26,10 +26,15 @@ TEST_F(e2e, no_argument_shows_the_usage) {
 
 TEST_F(e2e, help_and_version) {
   run_result help = run({"--help"});
+  // The usage text as it always was, then every option and the exit statuses.
   strings rows = {""};
   rows.insert(rows.end(), usage_lines.begin(), usage_lines.end());
-  rows.push_back("");
-  EXPECT_EQ(help.out, screen_after_banner(rows));
+  EXPECT_EQ(help.out.substr(0, screen_after_banner(rows).size()), screen_after_banner(rows));
+  for (const char* option : {"--output=FILE", "--check", "--list", "--thread-order=",
+                             "--parallel=N", "--quiet", "--help", "--version", "Exit status: 0"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(run({"-h"}).out, help.out);
   run_result version = run({"--version"});
@@ -208,10 +213,13 @@ TEST_F(e2e, unusable_work_files_leave_the_messages_in_the_backup) {
   run_options options;
   options.env.push_back("TMP=/proc");  // a directory where no file can be created
   options.env.push_back("TMPDIR=/proc");
+  options.env.push_back("KORVANT_TEST_MEMORY_BUDGET=64");  // records spill to work files
   options.cwd = dir.path();
   run_result r = run_korvant({"FORUM"}, options);
-  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  Unable to open temporary work file.",
-                                        "", "The file FORUM.ato is unchanged."}));
+  // Work files are first needed when the records outgrow memory, during the scan.
+  EXPECT_EQ(r.out, screen_after_banner({"", " Sorting file FORUM.ato", " Reading in message",
+                                        "Program Aborted.  Unable to open temporary work file.", "",
+                                        "The file FORUM.ato is unchanged."}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files(), strings{"FORUM.ato"});
   EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());

@@ -21,7 +21,8 @@ TEST_F(e2e, fixtures_sort_with_nothing_lost) {
       "last_line_without_line_end",
       "header_in_continuation",
       "lone_lf",
-      "ctrl_z",
+      "ctrl_z",         // the bytes from the Ctrl-Z on follow the last message
+      "ctrl_z_at_end",  // a file that ends in one Ctrl-Z keeps it
       "no_complete_header",
   };
   for (const char* name : cases) {

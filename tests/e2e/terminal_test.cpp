@@ -49,5 +49,34 @@ TEST_F(e2e, a_terminal_shows_the_same_screen_as_the_transcript) {
   EXPECT_EQ(read_file(dir / "t/FORUM.ato"), read_file(dir / "FORUM.ato"));
 }
 
+// A long phase shows a progress bar on row 12 while it runs; the screen at the end is the
+// transcript's all the same.
+TEST_F(e2e, a_long_phase_shows_a_progress_bar_that_goes_at_the_end) {
+  if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  generate({"--size", "1000000000", "--seed", "4", dir / "BIG.ato"});
+  std::string server = "korvant-bar-" + std::to_string(::getpid());
+  std::string tmux = "tmux -L " + server + " ";
+  std::string command = "cd " + dir.path() + " && TMP=" + work.path() + " TERM=xterm " +
+                        korvant_binary() + " --parallel=1 BIG; touch " + dir.path() +
+                        "/finished; sleep 60";
+  shell(tmux + "new-session -d -x 80 -y 25 -s run \"" + command + "\"");
+  bool bar_seen = false;
+  for (int i = 0; i < 2400 && !file_exists(dir / "finished"); ++i) {
+    std::string pane = shell(tmux + "capture-pane -p -t run");
+    bar_seen =
+        bar_seen || (pane.find("█") != std::string::npos && pane.find("% ") != std::string::npos &&
+                     pane.find("left") != std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string pane = shell(tmux + "capture-pane -p -t run");
+  std::string cursor = shell(tmux + "display -p -t run '#{cursor_flag} #{cursor_y}'");
+  shell(tmux + "kill-server");
+  ASSERT_TRUE(file_exists(dir / "finished"));
+  EXPECT_TRUE(bar_seen) << "no progress bar during a run of several seconds";
+  EXPECT_EQ(pane.find("█"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("√Done"), std::string::npos) << pane;
+  EXPECT_EQ(cursor, "1 11\n");
+}
+
 }  // namespace
 }  // namespace korvant::testing

@@ -1,7 +1,9 @@
 // Runs the scan, the ordering and the writer on any bytes and checks what a user is promised:
 // the new file holds the lines of the old one, each as often (a line split where a header
-// began inside it counts as its parts), threads stand together in order of their first
-// messages with dates ascending, and sorting the result again changes nothing.
+// began inside it counts as its parts), then the old one's bytes from its first Ctrl-Z on;
+// threads stand together in order of their first messages with dates ascending; sorting the
+// result again changes nothing; and the new file is the same for any number of workers and
+// any size of tasks.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,23 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "index/message_index.h"
-#include "order/sort_messages.h"
-#include "rewrite/write_sorted.h"
+#include "index/header_scanner.h"
+#include "order/order_messages.h"
+#include "platform/piece_reader.h"
+#include "rewrite/sort_pipeline.h"
 #include "support/memory_file.h"
 
 namespace {
 
 using namespace korvant;
 using testing::memory_file;
-
-std::string read_back(int fd) {
-  std::string bytes;
-  char buf[65536];
-  ::lseek(fd, 0, SEEK_SET);
-  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, got);
-  return bytes;
-}
+using testing::read_back;
 
 // One scratch directory for the work files of every input, removed when the fuzzer exits.
 struct scratch_dir {
@@ -49,36 +45,34 @@ const std::string& work_dir() {
   return dir.path;
 }
 
-std::string sort_bytes(const std::string& input) {
+// Sorts `input` with `workers` workers and scan and copy tasks of `task_bytes` (0: the
+// pipeline's own choice); a small budget sends larger inputs through range files, runs and
+// merges too.
+std::string sort_bytes(const std::string& input, unsigned workers, std::size_t task_bytes) {
   work_area area(work_dir());
-  work_file& tp1 = area.create();
-  work_file& tp2 = area.create();
   int in = memory_file(input);
   int out = ::memfd_create("new", 0);
-  console screen(console::mode::silent);
-  progress_rows rows(screen);
-  screen.scrinit();
-  piece_reader reader(in, "in", 4096);
-  message_index index(tp1, tp2);
-  scan_summary scan = readmsgs(reader, index, rows);
-  tp1.restart();
-  // A small budget sends larger inputs through run files and merges too.
-  sortmsgs(tp2, tp1, area, rows, scan.messages, 64 * sizeof(sort_record));
-  {
-    mapped_file backup(in, scan.input_end, "in");
-    text_output writer(unique_fd(::dup(out)), "new", 256);
-    writesorted(backup, writer, tp1, rows, scan);
-  }
+  run_progress progress;
+  pipeline_options options;
+  options.workers = workers;
+  options.chunk_bytes = task_bytes;
+  options.copy_task_bytes = task_bytes;
+  options.memory_budget = 64 * (sizeof(message_record) + sizeof(std::uint32_t));
+  sort_message_file(in, "in", out, "new", area, progress, options);
   std::string result = read_back(out);
   ::close(in);
   ::close(out);
-  if (area.count() != 2) std::abort();
+  if (area.count() != 0) std::abort();
   return result;
+}
+
+std::string sort_bytes(const std::string& input) {
+  return sort_bytes(input, 1, 0);
 }
 
 struct found_header {
   std::string key;
-  sort_record record;
+  message_record record;
 };
 
 // Every header of `bytes`, in file order, with the offsets where messages start.
@@ -93,8 +87,8 @@ std::vector<found_header> headers_of(const std::string& bytes, std::vector<std::
     if (!scanner.scan(p)) continue;
     header h = scanner.completed();
     found_header f{std::string(h.key), {}};
-    f.record.daterec = *h.daterec;
-    f.record.seq = found.size() + 1;
+    f.record.date = *h.daterec;
+    f.record.offset = found.size() + 1;
     found.push_back(f);
     if (starts != nullptr) starts->push_back(h.offset);
   }
@@ -140,7 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t input_end = 0, output_end = 0;
   std::vector<found_header> in_headers = headers_of(input, &starts, &input_end);
   std::vector<found_header> out_headers = headers_of(output, nullptr, &output_end);
-  check(output_end == output.size(), "the new file holds a Ctrl-Z");
+  check(sort_bytes(input, 3, 7) == output, "any number of workers and tasks gives the same file");
+  check(output.compare(output_end, std::string::npos, input, input_end) == 0,
+        "the new file ends with the input's bytes from its first Ctrl-Z on");
   check(lines_of(input, input_end, starts) == lines_of(output, output_end, {}),
         "the lines of the new file are the lines of the old one");
   check(in_headers.size() == out_headers.size(), "every message is still recognised");
@@ -152,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t from = starts[i];
     std::uint64_t to = i + 1 < starts.size() ? starts[i + 1] : input_end;
     auto alone = headers_of(input.substr(from, to - from), nullptr, nullptr);
-    months_known = !alone.empty() && alone[0].record.daterec == in_headers[i].record.daterec;
+    months_known = !alone.empty() && alone[0].record.date == in_headers[i].record.date;
   }
 
   std::vector<std::string> first_seen;
@@ -166,9 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const found_header& h = out_headers[i];
     if (out_order.empty() || out_order.back() != h.key) out_order.push_back(h.key);
     if (months_known && i > 0 && out_headers[i - 1].key == h.key) {
-      sort_record a = out_headers[i - 1].record, b = h.record;
-      a.seq = b.seq = 0;
-      check(!sorts_before(b, a), "dates ascend within each thread");
+      check(!date_before(h.record.date, out_headers[i - 1].record.date),
+            "dates ascend within each thread");
     }
   }
   check(out_order == first_seen, "threads stand together in order of their first messages");

@@ -18,4 +18,13 @@ inline int memory_file(const std::string& bytes) {
   return fd;
 }
 
+// Every byte of the file open at `fd`, read from its start.
+inline std::string read_back(int fd) {
+  std::string bytes;
+  char buf[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, got);
+  return bytes;
+}
+
 }  // namespace korvant::testing

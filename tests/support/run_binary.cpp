@@ -96,6 +96,8 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
       ::signal(SIGXFSZ, SIG_IGN);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
     }
+    // Descriptors that the test runner left open must not count against the run's limit.
+    ::close_range(3, ~0U, 0);
     if (options.open_files_limit != 0) {
       struct rlimit limit = {options.open_files_limit, options.open_files_limit};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(124);

@@ -214,5 +214,36 @@ TEST(header_scanner, a_continuation_piece_beginning_with_hash_starts_a_header) {
   EXPECT_EQ(start, 2u);
 }
 
+TEST(header_scanner, a_date_without_a_month_takes_the_month_put_in_force) {
+  // A scan that starts in the middle of a file puts in force a month no date line gives, to
+  // find afterwards the dates that took theirs from before its start.
+  header_scanner s;
+  EXPECT_EQ(s.month(), (std::array<char, 2>{' ', ' '}));
+  s.set_month({'\xff', '\xff'});
+  std::string lines[] = {"#: 1 a", "    16-Xyz-91  09:05:07", "Sb: A", "Fm: B", "To: C",
+                         "#: 2 a", "    17-Sep-91  09:05:07", "Sb: A", "Fm: B", "To: C"};
+  std::vector<std::string> dates;
+  for (const std::string& text : lines) {
+    piece p{text.data(), static_cast<std::uint32_t>(text.size()), true, 0, 0};
+    if (s.scan(p)) dates.push_back(key_text(*s.completed().daterec));
+  }
+  EXPECT_EQ(dates, (std::vector<std::string>{"91\xff\xff"
+                                             "16090507",
+                                             "910917090507"}));
+  EXPECT_EQ(s.month(), (std::array<char, 2>{'0', '9'}));
+}
+
+TEST(header_scanner, counts_every_piece_and_tells_which_began_with_hash) {
+  header_scanner s;
+  std::string lines[] = {"body", "", "#x", "more", "#: 1 a", "d"};
+  const bool hash[] = {false, false, true, false, true, false};
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    piece p{lines[i].data(), static_cast<std::uint32_t>(lines[i].size()), true, 0, 0};
+    s.scan(p);
+    EXPECT_EQ(s.pieces(), i + 1) << lines[i];
+    EXPECT_EQ(s.began_with_hash(), hash[i]) << lines[i];
+  }
+}
+
 }  // namespace
 }  // namespace korvant

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_piece_reader.h"
 #include "platform/run_abort.h"
+#include "support/guarded_bytes.h"
 #include "support/memory_file.h"
 
 namespace korvant {
@@ -135,6 +137,83 @@ TEST(piece_reader, a_read_error_aborts_with_the_file_name) {
         << a.screen_text();
   }
   ::close(fd);
+}
+
+constexpr std::uint64_t to_text_end = ~std::uint64_t{0};
+
+// The pieces of [begin, end) of `bytes`, read from memory that ends where `bytes` ends.
+std::vector<read_piece> read_memory(const std::string& bytes, std::uint64_t begin = 0,
+                                    std::uint64_t end = to_text_end) {
+  testing::guarded_bytes file(bytes);
+  if (end == to_text_end) end = text_end(file.data(), file.size());
+  memory_piece_reader reader(file.data(), file.size(), begin, end);
+  std::vector<read_piece> pieces;
+  piece p;
+  while (reader.next(p)) pieces.push_back({p.fgets_text(), p.offset, p.raw_size});
+  return pieces;
+}
+
+TEST(memory_piece_reader, reads_the_pieces_that_the_file_reader_reads) {
+  for (const pieces_case& c : cases) {
+    EXPECT_EQ(read_memory(c.input), c.expected) << c.what;
+  }
+}
+
+TEST(memory_piece_reader, text_ends_at_the_first_ctrl_z) {
+  struct end_case {
+    std::string input;
+    std::uint64_t end;
+  };
+  const end_case ends[] = {{"", 0},
+                           {"abc", 3},
+                           {"\x1a", 0},
+                           {"ab\r\n\x1a\x1a", 4},
+                           {std::string(300, 'a') + "\x1a", 300}};
+  for (const end_case& c : ends) {
+    testing::guarded_bytes file(c.input);
+    EXPECT_EQ(text_end(file.data(), file.size()), c.end) << c.input;
+  }
+}
+
+TEST(memory_piece_reader, a_range_between_line_starts_holds_the_pieces_of_the_whole_pass) {
+  // Lines of every length around 79 and 158, all three kinds of line end, a lone CR before an
+  // LF's neighbour: every range that starts and ends at a line start.
+  std::string input;
+  for (int i = 0; i < 60; ++i) {
+    input += std::string((i * 37) % 170, char('a' + i % 26));
+    input += i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r\r\n";
+    if (i % 7 == 0) input += "\r";
+  }
+  input += "last";
+  const std::vector<read_piece> whole = read_memory(input);
+  std::vector<std::uint64_t> line_starts = {0};
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\n') line_starts.push_back(i + 1);
+  }
+  for (std::uint64_t begin : line_starts) {
+    for (std::uint64_t end : line_starts) {
+      if (end < begin) continue;
+      std::vector<read_piece> expected;
+      for (const read_piece& p : whole) {
+        if (p.offset >= begin && p.offset < end) expected.push_back(p);
+      }
+      ASSERT_EQ(read_memory(input, begin, end), expected) << "[" << begin << ", " << end << ")";
+    }
+  }
+}
+
+TEST(memory_piece_reader, never_reads_past_the_end_of_memory) {
+  // The memory ends at an unreadable page: every length puts the end at another place of the
+  // last 64-byte block, and the last piece needs its full 80 bytes of lookahead or not.
+  for (std::size_t n = 0; n <= 200; ++n) {
+    for (const char* tail : {"", "\r", "\r\n", "\n"}) {
+      std::string input = std::string(n, 'x') + tail;
+      std::vector<read_piece> pieces = read_memory(input);
+      std::uint64_t covered = 0;
+      for (const read_piece& p : pieces) covered += p.raw;
+      EXPECT_EQ(covered, input.size()) << n << " characters and \"" << tail << "\"";
+    }
+  }
 }
 
 }  // namespace

@@ -2,15 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
-#include "order/sort_messages.h"
+#include "platform/line_ends.h"
 #include "platform/run_abort.h"
-#include "support/memory_file.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -19,63 +19,237 @@ namespace {
 using testing::read_file;
 using testing::temp_dir;
 
-// Runs the scan, the ordering and the copy on `input`; returns the new file.
-std::string sort_bytes(const std::string& input) {
+// An input laid out as the scan would find it: a preamble, messages, and what follows the
+// first Ctrl-Z; `order` says in which order the messages go to the new file.
+struct layout {
+  std::string preamble;
+  std::vector<std::string> messages;
+  std::string tail;
+  std::vector<std::uint32_t> order;
+};
+
+struct prepared {
+  std::string input;
+  std::vector<message_record> records;
+  scan_summary scan;
+};
+
+bool has_lone_lf(const std::string& bytes) {
+  return find_lone_lf(bytes.data(), bytes.size()) < bytes.size();
+}
+
+prepared prepare(const layout& l) {
+  prepared p;
+  p.input = l.preamble;
+  p.scan.preamble_end = l.preamble.size();
+  p.scan.preamble_lone_lf = has_lone_lf(l.preamble);
+  for (const std::string& m : l.messages) {
+    message_record r;
+    r.offset = p.input.size();
+    r.length = m.size();
+    r.thread_and_flag = 1 | (has_lone_lf(m) ? message_record::lone_lf_bit : 0);
+    p.records.push_back(r);
+    p.input += m;
+  }
+  p.scan.messages = l.messages.size();
+  p.scan.input_end = p.input.size();
+  p.input += l.tail;
+  p.scan.file_end = p.input.size();
+  return p;
+}
+
+// Writes the new file of `l` with `options` into `fd`, `run` orders at a time.
+void write_new_file(const prepared& p, const layout& l, int fd, const std::string& name,
+                    const writer_options& options, std::size_t run = 0) {
+  run_progress progress;
+  sorted_file_writer writer(p.input.data(), p.input.size(), fd, name, p.records.size(), progress,
+                            options);
+  writer.write_preamble(p.scan.preamble_end, p.scan.preamble_lone_lf);
+  if (run == 0) run = std::max<std::size_t>(1, l.order.size());
+  for (std::size_t at = 0; at < l.order.size(); at += run) {
+    std::size_t n = std::min(run, l.order.size() - at);
+    writer.write_messages(ordered_run{p.records, std::span(l.order.data() + at, n), {}});
+  }
+  writer.write_tail(p.scan.input_end);
+  writer.finish(p.scan);
+  EXPECT_EQ(progress.messages_written.load(), p.records.size());
+}
+
+std::string new_file(const layout& l, const writer_options& options, std::size_t run = 0) {
+  prepared p = prepare(l);
   temp_dir dir;
-  work_area area(dir.path());
-  work_file& tp1 = area.create();
-  work_file& tp2 = area.create();
-  int fd = testing::memory_file(input);
-  console screen(console::mode::silent);
-  progress_rows rows(screen);
-  piece_reader reader(fd, "backup");
-  message_index index(tp1, tp2);
-  scan_summary scan = readmsgs(reader, index, rows);
-  tp1.restart();
-  sortmsgs(tp2, tp1, area, rows, scan.messages);
-  mapped_file backup(fd, scan.input_end, "backup");
   std::string path = dir / "new.ato";
-  text_output out(unique_fd(::open(path.c_str(), O_WRONLY | O_CREAT, 0600)), path);
-  writesorted(backup, out, tp1, rows, scan);
-  ::close(fd);
+  unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  write_new_file(p, l, fd.get(), path, options, run);
   return read_file(path);
 }
 
-std::string msg(const std::string& n, const std::string& date, const std::string& subject,
-                const std::string& body) {
-  return "#: " + n + " S8/x\r\n    " + date + "\r\nSb: " + subject + "\r\nFm: a\r\nTo: b\r\n" +
-         body;
+const std::string m1 = "#: 1\r\nSb: A\r\none\r\n";
+const std::string m2 = "#: 2\r\nSb: B\r\ntwo\r\n";
+
+TEST(sorted_file_writer, places_every_block_where_the_order_puts_it) {
+  const struct {
+    const char* what;
+    layout input;
+    std::string expected;
+  } cases[] = {
+      {"the preamble first, then the order",
+       {"pre\r\n", {m1, m2}, "", {1, 0}},
+       "pre\r\n" + m2 + m1},
+      {"lone LFs become CR LF",
+       {"", {"#: 1\na\r\n\nb\n", m2}, "", {1, 0}},
+       m2 + "#: 1\r\na\r\n\r\nb\r\n"},
+      {"a lone LF in the preamble", {"\n\npre\n", {m1}, "", {0}}, "\r\n\r\npre\r\n" + m1},
+      {"a lone CR stays", {"", {"#: 1\rx\r\n"}, "", {0}}, "#: 1\rx\r\n"},
+      {"a block without line end gets one before the next",
+       {"", {"#: 1 long line", m2}, "", {0, 1}},
+       "#: 1 long line\r\n" + m2},
+      {"a preamble without line end gets one before the first message",
+       {"pre", {m1}, "", {0}},
+       "pre\r\n" + m1},
+      {"the last message keeps its missing line end",
+       {"", {m1, "#: 2 last"}, "", {0, 1}},
+       m1 + "#: 2 last"},
+      {"and so does a lone preamble", {"only a preamble", {}, "", {}}, "only a preamble"},
+      {"the Ctrl-Z and what follows it, unchanged, with no line end before",
+       {"", {"#: 1 no end", m2}, "\x1a junk\nmore\r", {1, 0}},
+       m2 + "#: 1 no end\x1a junk\nmore\r"},
+      {"a tail after a preamble alone", {"pre\n", {}, "\x1a\n", {}}, "pre\r\n\x1a\n"},
+      {"only a Ctrl-Z", {"", {}, "\x1a", {}}, "\x1a"},
+      {"nothing at all", {"", {}, "", {}}, ""},
+  };
+  for (const auto& c : cases) {
+    for (unsigned workers : {1u, 2u, 3u, 8u}) {
+      // Tiny tasks split blocks anywhere, between the CR and LF of a line end too.
+      for (std::size_t task :
+           {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1} << 20}) {
+        writer_options options;
+        options.workers = workers;
+        options.task_bytes = task;
+        options.buffer_bytes = 64;
+        EXPECT_EQ(new_file(c.input, options), c.expected)
+            << c.what << ", workers " << workers << ", tasks of " << task;
+      }
+    }
+    EXPECT_EQ(new_file(c.input, writer_options(), 1), c.expected) << c.what << ", one at a time";
+  }
 }
 
-TEST(writesorted, groups_threads_and_orders_dates) {
-  std::string m1 = msg("1", "10-Jan-91  10:00:00", "#A", "one\r\n");
-  std::string m2 = msg("2", "11-Jan-91  10:00:00", "#B", "two\r\n");
-  std::string m3 = msg("3", "12-Jan-91  10:00:00", "#1-A", "three\r\n");
-  EXPECT_EQ(sort_bytes(m1 + m2 + m3), m1 + m3 + m2);
-  EXPECT_EQ(sort_bytes(m3 + m1), m1 + m3);  // one thread: the later date goes last
+TEST(sorted_file_writer, many_messages_split_over_workers_land_in_order) {
+  layout l;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string body = i % 7 == 0 ? "lone\n" : i % 11 == 0 ? "open" : "line\r\n";
+    l.messages.push_back("#: " + std::to_string(i) + "\r\n" + body);
+  }
+  for (int i = 2999; i >= 0; --i) {
+    l.order.push_back(static_cast<std::uint32_t>(i));
+    std::string m = l.messages[i];
+    if (i % 7 == 0) m = m.substr(0, m.size() - 1) + "\r\n";
+    if (i % 11 == 0 && i % 7 != 0 && i != 0) m += "\r\n";
+    expected += m;
+  }
+  for (unsigned workers : {1u, 3u, 15u}) {
+    writer_options options;
+    options.workers = workers;
+    options.task_bytes = 100;
+    options.buffer_bytes = 64;
+    EXPECT_TRUE(new_file(l, options) == expected) << workers;
+    EXPECT_TRUE(new_file(l, options, 777) == expected) << workers << " in runs of 777";
+  }
 }
 
-TEST(writesorted, keeps_what_the_old_rules_lost) {
-  std::string pre = "preamble\r\n";
-  std::string later = msg("1", "12-Jan-91  10:00:00", "A", "#2 was better\r\nrest\r\n");
-  std::string earlier = msg("2", "10-Jan-91  10:00:00", "A", "first\r\n");
-  std::string same1 = msg("3", "10-Jan-91  10:00:00", "A", "same one\r\n");
-  EXPECT_EQ(sort_bytes(pre + later + earlier + same1), pre + earlier + same1 + later);
+std::string abort_text(const layout& l, int fd, const std::string& name,
+                       const writer_options& options) {
+  prepared p = prepare(l);
+  try {
+    write_new_file(p, l, fd, name, options);
+  } catch (const run_abort& a) {
+    return a.screen_text();
+  }
+  return "no abort";
 }
 
-TEST(writesorted, a_block_without_line_end_gets_one_before_the_next) {
-  std::string late = msg("1", "12-Jan-91  10:00:00", "A", "last line");
-  std::string early = msg("2", "10-Jan-91  10:00:00", "A", "body\r\n");
-  EXPECT_EQ(sort_bytes(late.substr(0, late.size()) + "\r\n" + early), early + late + "\r\n");
-  // The new file's last line keeps its missing line end when it was last in the input too.
-  EXPECT_EQ(sort_bytes(early + late), early + late);
-  EXPECT_EQ(sort_bytes(early + "x" + late.substr(0, 0)), early + "x");
+TEST(sorted_file_writer, a_descriptor_that_refuses_writes_aborts_with_the_name) {
+  temp_dir dir;
+  std::string path = dir / "FORUM.ato";
+  testing::write_file(path, "");
+  unique_fd fd(::open(path.c_str(), O_RDONLY));
+  for (unsigned workers : {1u, 4u}) {
+    writer_options options;
+    options.workers = workers;
+    options.task_bytes = 16;
+    EXPECT_EQ(
+        abort_text({"pre\r\n", {m1, m2}, "", {1, 0}}, fd.get(), path, options),
+        "\nProgram Aborted.  Unable to write the file " + path + " (Bad file descriptor).\n\n")
+        << workers;
+  }
 }
 
-TEST(writesorted, a_file_without_headers_comes_back_whole) {
-  std::string text = "no header\nhere\r\n\x1a";
-  EXPECT_EQ(sort_bytes(text), "no header\r\nhere\r\n");
-  EXPECT_EQ(sort_bytes(""), "");
+TEST(sorted_file_writer, a_full_file_aborts_with_its_name) {
+  // A file-size limit stands in for a full disk.
+  temp_dir dir;
+  std::string path = dir / "FORUM.ato";
+  layout l;
+  for (int i = 0; i < 100; ++i) l.messages.push_back(m1), l.order.push_back(i);
+  struct rlimit old_limit;
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1000;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<std::string> texts;
+  for (unsigned workers : {1u, 3u}) {
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    writer_options options;
+    options.workers = workers;
+    options.task_bytes = 64;
+    texts.push_back(abort_text(l, fd.get(), path, options));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text,
+              "\nProgram Aborted.  Unable to write the file " + path + " (File too large).\n\n");
+  }
+}
+
+TEST(sorted_file_writer, the_final_check_counts_messages_and_bytes) {
+  layout l{"pre\r\n", {m1, m2}, "\x1a", {1, 0}};
+  prepared p = prepare(l);
+  temp_dir dir;
+  std::string path = dir / "new.ato";
+  const struct {
+    const char* what;
+    std::uint64_t messages;
+    std::uint64_t file_end;
+    std::string text;
+  } cases[] = {
+      {"a message more than written", 3, p.scan.file_end,
+       "\nProgram Aborted.  The new file lacks messages: 2 of 3 messages, 42 of 42 bytes "
+       "written.\n\n"},
+      {"bytes more than copied", 2, p.scan.file_end + 5,
+       "\nProgram Aborted.  The new file lacks messages: 2 of 2 messages, 42 of 47 bytes "
+       "written.\n\n"},
+  };
+  for (const auto& c : cases) {
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    run_progress progress;
+    sorted_file_writer writer(p.input.data(), p.input.size(), fd.get(), path, 2, progress, {});
+    writer.write_preamble(p.scan.preamble_end, false);
+    writer.write_messages(ordered_run{p.records, l.order, {}});
+    writer.write_tail(p.scan.input_end);
+    scan_summary scan = p.scan;
+    scan.messages = c.messages;
+    scan.file_end = c.file_end;
+    std::string text = "no abort";
+    try {
+      writer.finish(scan);
+    } catch (const run_abort& a) {
+      text = a.screen_text();
+    }
+    EXPECT_EQ(text, c.text) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// Times the whole sort of a message file the way a run does it, without run control: maps
+// FILE, scans, orders and writes the new file into OUT (created anew), then fsyncs it, and
+// prints the seconds of each phase, of the fsync and of all together, and the peak of the
+// process's own memory (RssAnon, sampled every millisecond). For comparing a run with
+// `cp FILE COPY && sync` in the same rounds.
+//
+// korvant_pipeline [--parallel=N] [--order=first|oldest|newest] [--budget=BYTES]
+//                  [--chunk=BYTES] FILE OUT
+//   --parallel  workers (default: the CPUs this process may run on)
+//   --order     the thread order (default first)
+//   --budget    bytes of records held in memory at once (default: the pipeline's)
+//   --chunk     bytes per scan task (default: the scan's own choice)
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/run_abort.h"
+#include "platform/work_files.h"
+#include "rewrite/sort_pipeline.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long rss_anon_kb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::strtol(line + 8, nullptr, 10);
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// Samples RssAnon until stopped; the sampler's own stack and buffers count too, a few KB.
+class anon_peak {
+ public:
+  anon_peak()
+      : sampler_([this] {
+          while (!done_.load()) {
+            long kb = rss_anon_kb();
+            if (kb > peak_.load()) peak_.store(kb);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  long stop() {
+    done_.store(true);
+    sampler_.join();
+    long kb = rss_anon_kb();
+    return kb > peak_.load() ? kb : peak_.load();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<long> peak_{0};
+  std::thread sampler_;
+};
+
+// Notes when each phase starts and ends, and the process's own memory at its end.
+class phase_clock : public korvant::run_progress {
+ public:
+  void scan_started() override { scan_start = clock_type::now(); }
+  void scan_done(const korvant::scan_summary&) override {
+    scan_end = clock_type::now();
+    scan_anon_kb = rss_anon_kb();
+  }
+  void sort_started() override { sort_start = clock_type::now(); }
+  void sort_done(std::uint64_t, std::uint64_t) override {
+    sort_end = clock_type::now();
+    sort_anon_kb = rss_anon_kb();
+  }
+  void write_started() override { write_start = clock_type::now(); }
+  void write_done(std::uint64_t) override {
+    write_end = clock_type::now();
+    write_anon_kb = rss_anon_kb();
+  }
+
+  clock_type::time_point scan_start, scan_end, sort_start, sort_end, write_start, write_end;
+  long scan_anon_kb = 0, sort_anon_kb = 0, write_anon_kb = 0;
+};
+
+double seconds(clock_type::time_point from, clock_type::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+unsigned cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+const char* option_value(const char* arg, const char* name) {
+  std::size_t n = std::strlen(name);
+  return std::strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: korvant_pipeline [--parallel=N] [--order=first|oldest|newest] "
+               "[--budget=BYTES] [--chunk=BYTES] FILE OUT\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace korvant;
+  pipeline_options options;
+  options.workers = cpus();
+  const char* in_path = nullptr;
+  const char* out_path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* v = nullptr;
+    if ((v = option_value(argv[i], "--parallel")) != nullptr) {
+      options.workers = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+      if (options.workers == 0) usage();
+    } else if ((v = option_value(argv[i], "--budget")) != nullptr) {
+      options.memory_budget = std::strtoull(v, nullptr, 10);
+    } else if ((v = option_value(argv[i], "--chunk")) != nullptr) {
+      options.chunk_bytes = std::strtoull(v, nullptr, 10);
+    } else if ((v = option_value(argv[i], "--order")) != nullptr) {
+      std::string o = v;
+      if (o == "first") {
+        options.order = thread_order::first;
+      } else if (o == "oldest") {
+        options.order = thread_order::oldest;
+      } else if (o == "newest") {
+        options.order = thread_order::newest;
+      } else {
+        usage();
+      }
+    } else if (argv[i][0] == '-') {
+      usage();
+    } else if (in_path == nullptr) {
+      in_path = argv[i];
+    } else if (out_path == nullptr) {
+      out_path = argv[i];
+    } else {
+      usage();
+    }
+  }
+  if (in_path == nullptr || out_path == nullptr) usage();
+
+  // Removing an earlier output of a GB takes a while; it is not part of the run.
+  ::unlink(out_path);
+  anon_peak peak;
+  clock_type::time_point start = clock_type::now();
+  unique_fd in(::open(in_path, O_RDONLY | O_CLOEXEC));
+  unique_fd out(::open(out_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!in.is_open() || !out.is_open()) {
+    std::perror(!in.is_open() ? in_path : out_path);
+    return 1;
+  }
+  phase_clock phases;
+  scan_summary scan;
+  try {
+    work_area work(work_directory());
+    scan = sort_message_file(in.get(), in_path, out.get(), out_path, work, phases, options);
+  } catch (const run_abort& abort) {
+    std::fputs(abort.screen_text().c_str(), stderr);
+    return 1;
+  }
+  clock_type::time_point copied = clock_type::now();
+  if (::fsync(out.get()) != 0 || out.close() != 0) {
+    std::perror(out_path);
+    return 1;
+  }
+  clock_type::time_point end = clock_type::now();
+  long anon_kb = peak.stop();
+  std::printf(
+      "workers %u  map %.3f  scan %.3f  sort %.3f  write %.3f  fsync %.3f  total %.3f s  "
+      "messages %llu  threads %llu  peak RssAnon %.1f MB (at the end of the scan %.1f, of the "
+      "sort %.1f, of the copy %.1f)\n",
+      options.workers, seconds(start, phases.scan_start),
+      seconds(phases.scan_start, phases.scan_end), seconds(phases.sort_start, phases.sort_end),
+      seconds(phases.write_start, phases.write_end), seconds(copied, end), seconds(start, end),
+      static_cast<unsigned long long>(scan.messages), static_cast<unsigned long long>(scan.threads),
+      anon_kb / 1024.0, phases.scan_anon_kb / 1024.0, phases.sort_anon_kb / 1024.0,
+      phases.write_anon_kb / 1024.0);
+  return 0;
+}

@@ -1,0 +1,555 @@
+#include "index/scan_messages.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include "index/header_scanner.h"
+#include "index/thread_index.h"
+#include "platform/memory_piece_reader.h"
+#include "platform/parallel.h"
+#include "platform/signals.h"
+
+// How the work is shared. The text is cut into chunks that start at line starts; since every
+// line starts a piece, a chunk's pieces are those of one pass over the whole text. Workers scan
+// chunks at once, each from a fresh scanner state, and one joiner takes their results in file
+// order and fixes up what depended on the state before the chunk:
+//
+// - The header tests: a piece that begins with "#" puts the scanner in a state that does not
+//   depend on the one before, so from a chunk's first such piece on, the worker's findings
+//   hold. The joiner scans the pieces before it again with the true state (they may complete
+//   a header that began in an earlier chunk); a chunk without a "#" piece it scans whole.
+// - The month: a date without a month takes the one in force. Workers start with a month no
+//   date line gives, so that the joiner can put the month in force into the dates that took it.
+// - The lone-LF flags: each message's flag covers the pieces from its "#" piece to the next
+//   message's; the joiner adds what the pieces before the chunk's first "#" piece brought.
+// - The threads: each worker numbers the subject keys of its chunk in order of first
+//   appearance; the joiner looks them up in that order in the file's index.
+// - The extents: each message's ends where the next one starts, so the joiner keeps the last
+//   message open until a later chunk or the end of the text closes it.
+
+namespace korvant {
+
+namespace {
+
+// Large enough that the joins cost nothing beside the scan, small enough that the chunks in
+// flight (two per worker) stay within a few MB and the last chunks leave no worker idle long.
+constexpr std::size_t default_chunk_bytes = std::size_t{2} << 20;
+constexpr unsigned chunks_per_worker = 2;
+constexpr std::uint64_t max_workers = 256;
+// The month that no date line gives: the date parse writes only "01" to "12" there.
+constexpr std::array<char, 2> month_from_before = {'\xff', '\xff'};
+// Pieces between two looks at the interruption flag: well under a millisecond.
+constexpr unsigned pieces_between_checks = 4096;
+
+// Tells, for each extent, whether one of its lines ends in a lone LF. An extent ends where a
+// completed header's "#" piece begins, which is always the latest "#" piece seen.
+class lone_lf_tracker {
+ public:
+  void piece_read(bool began_with_hash, bool lone_lf) {
+    if (began_with_hash) {
+      extent_ |= tail_;
+      tail_ = false;
+    }
+    tail_ |= lone_lf;
+  }
+  // A header was completed: returns the flag of the extent that its "#" piece ends.
+  bool message_started() {
+    bool ended = extent_;
+    extent_ = tail_;
+    tail_ = false;
+    return ended;
+  }
+  // A lone LF since the start of the extent now open.
+  bool any() const { return extent_ || tail_; }
+  // Goes on from the state of `later`, which started fresh at a chunk's first piece and saw
+  // the whole chunk, when this tracker has seen the chunk's pieces up to its first "#" piece.
+  // From that piece on, `later` saw what a pass from the start sees; only the extent open
+  // there, until a header completes, also holds what this tracker had found.
+  void take_over(const lone_lf_tracker& later, bool completed_since) {
+    extent_ = later.extent_ || (!completed_since && any());
+    tail_ = later.tail_;
+  }
+
+ private:
+  bool extent_ = false;  // before the latest "#" piece
+  bool tail_ = false;    // from the latest "#" piece on
+};
+
+// The first 40 characters of a subject piece, as header_scanner::completed() gives them.
+struct subject_text {
+  std::array<char, header_scanner::thrstr_size> text{};
+  std::size_t size = 0;
+
+  void set(std::string_view s) {
+    size = s.size();
+    std::memcpy(text.data(), s.data(), size);
+  }
+};
+
+// What a worker finds in one chunk, scanning it from a fresh state.
+struct chunk_scan {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;         // the chunk's end, or the first Ctrl-Z in it
+  bool text_ends = false;        // a Ctrl-Z ended the text at `end`
+  std::uint64_t first_hash = 0;  // the first piece beginning with "#", or `end`
+  // One record per header completed from `first_hash` on, in file order, with the thread
+  // numbered in `keys` and the month month_from_before where it came from before the chunk.
+  // The last record's extent is still open: its length is 0 and its lone-LF bit clear.
+  std::vector<message_record> records;
+  // A line between `first_hash` and the first record's "#" piece ends in a lone LF.
+  bool lone_lf_before_first = false;
+  thread_index keys;
+  header_scanner scanner;  // the state at `end`
+  lone_lf_tracker lone_lf;
+  subject_text last_subject;  // of the last record
+
+  // Set by the join: the records it finished before this chunk's own (the messages that the
+  // chunk's first pieces closed, at most two), and how many of `records` are final.
+  std::vector<message_record> closed_before;
+  std::size_t finished = 0;
+};
+
+// Hands a joined chunk's finished records to the store, in file order.
+void store_chunk(const chunk_scan& c, record_store& records) {
+  records.append(c.closed_before);
+  records.append(std::span<const message_record>(c.records.data(), c.finished));
+}
+
+// The chunks of a text: chunk k starts at the first line start at or after k * chunk_bytes and
+// ends where the next one starts. A chunk that no line starts in is empty.
+class chunk_plan {
+ public:
+  chunk_plan(const char* data, std::uint64_t size, std::size_t chunk_bytes)
+      : data_(data), size_(size), chunk_bytes_(chunk_bytes) {}
+
+  const char* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+  std::uint64_t count() const { return size_ == 0 ? 0 : (size_ - 1) / chunk_bytes_ + 1; }
+
+  void bounds(std::uint64_t k, chunk_scan& c) const {
+    const std::uint64_t from = k * chunk_bytes_;
+    const std::uint64_t to = size_ - from > chunk_bytes_ ? from + chunk_bytes_ : size_;
+    c.text_ends = false;
+    c.begin = from == 0 ? 0 : first_lf(from - 1, to - 1) + 1;
+    if (c.begin >= to) {
+      // The search stopped at the chunk's end: a long line runs through it, and it belongs to
+      // the chunk where that line starts.
+      c.begin = c.end = from;
+      return;
+    }
+    c.end = to == size_ ? size_ : first_lf(to - 1, size_) + 1;
+    if (c.end > size_) c.end = size_;
+    const void* z = std::memchr(data_ + c.begin, 0x1A, c.end - c.begin);
+    if (z != nullptr) {
+      c.end = static_cast<std::uint64_t>(static_cast<const char*>(z) - data_);
+      c.text_ends = true;
+    }
+  }
+
+ private:
+  // The first LF in [from, to), or `to`.
+  std::uint64_t first_lf(std::uint64_t from, std::uint64_t to) const {
+    if (from >= to) return to;
+    const void* lf = std::memchr(data_ + from, '\n', to - from);
+    return lf == nullptr ? to : static_cast<std::uint64_t>(static_cast<const char*>(lf) - data_);
+  }
+
+  const char* data_;
+  std::uint64_t size_;
+  std::uint64_t chunk_bytes_;
+};
+
+// Scans chunk k into `out`. Returns false when `stopping` was set before the end.
+bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
+                const std::atomic<bool>* stopping) {
+  plan.bounds(k, out);
+  out.first_hash = out.end;
+  out.records.clear();
+  out.lone_lf_before_first = false;
+  out.keys.clear();
+  out.scanner = header_scanner();
+  out.scanner.set_month(month_from_before);
+  out.lone_lf = lone_lf_tracker();
+  out.last_subject.size = 0;
+  out.closed_before.clear();
+  out.finished = 0;
+
+  header_scanner& scanner = out.scanner;
+  memory_piece_reader reader(plan.data(), plan.size(), out.begin, out.end);
+  piece p;
+  unsigned until_check = pieces_between_checks;
+  while (reader.next(p)) {
+    if (--until_check == 0) {
+      check_interrupt();
+      if (stopping != nullptr && stopping->load(std::memory_order_relaxed)) return false;
+      until_check = pieces_between_checks;
+    }
+    const bool complete = scanner.scan(p);
+    const bool hash = scanner.began_with_hash();
+    if (hash && out.first_hash == out.end) out.first_hash = p.offset;
+    out.lone_lf.piece_read(hash, p.lone_lf());
+    if (!complete) continue;
+    header h = scanner.completed();
+    const bool ended = out.lone_lf.message_started();
+    if (out.records.empty()) {
+      out.lone_lf_before_first = ended;
+    } else {
+      message_record& before = out.records.back();
+      before.length = h.offset - before.offset;
+      if (ended) before.thread_and_flag |= message_record::lone_lf_bit;
+    }
+    bool is_new = false;
+    message_record r;
+    r.offset = h.offset;
+    r.thread_and_flag = static_cast<std::uint32_t>(out.keys.find_or_add(h.key, is_new));
+    r.date = *h.daterec;
+    out.records.push_back(r);
+    out.last_subject.set(h.thrstr);
+  }
+  return true;
+}
+
+// Puts the chunks together in file order into the state one pass from the start would have,
+// and tells in each chunk which records are finished; store_chunk() takes them from there.
+class scan_join {
+ public:
+  scan_join(const char* data, std::uint64_t size, run_progress& progress,
+            std::vector<std::string>* thread_keys)
+      : data_(data), size_(size), progress_(progress), thread_keys_(thread_keys) {}
+
+  // Takes the next chunk in file order; its records are changed on the way.
+  void add(chunk_scan& c) {
+    if (c.begin == c.end && !c.text_ends) return;
+    check_interrupt();
+    rescan(c.begin, c.first_hash, c.closed_before);
+    if (c.first_hash < c.end) take_over(c);
+    text_end_ = c.end;
+    progress_.messages_found.store(messages_, std::memory_order_relaxed);
+    progress_.bytes_done.store(text_end_, std::memory_order_relaxed);
+  }
+
+  // Closes the last message at the end of the text and hands it to `records`, once every
+  // chunk's records are stored.
+  scan_summary finish(record_store& records) {
+    scan_summary summary;
+    if (messages_ == 0) {
+      preamble_end_ = text_end_;
+      preamble_lone_lf_ = lone_lf_.any();
+    } else {
+      std::vector<message_record> last;
+      close_pending(text_end_, lone_lf_.any(), last);
+      records.append(last);
+    }
+    summary.messages = messages_;
+    summary.threads = threads_.size();
+    summary.preamble_end = preamble_end_;
+    summary.preamble_lone_lf = preamble_lone_lf_;
+    summary.input_end = text_end_;
+    summary.file_end = size_;
+    summary.last_subject.assign(last_subject_.text.data(), last_subject_.size);
+    return summary;
+  }
+
+ private:
+  // Scans [begin, end) with the true state; the messages closed there go to `closed`.
+  void rescan(std::uint64_t begin, std::uint64_t end, std::vector<message_record>& closed) {
+    memory_piece_reader reader(data_, size_, begin, end);
+    piece p;
+    unsigned until_check = pieces_between_checks;
+    while (reader.next(p)) {
+      if (--until_check == 0) {
+        check_interrupt();
+        until_check = pieces_between_checks;
+      }
+      const bool complete = scanner_.scan(p);
+      lone_lf_.piece_read(scanner_.began_with_hash(), p.lone_lf());
+      if (!complete) continue;
+      header h = scanner_.completed();
+      message_record r;
+      r.offset = h.offset;
+      r.thread_and_flag = thread_of(h.key, thread_index::hash(h.key));
+      r.date = *h.daterec;
+      message_started(r, lone_lf_.message_started(), closed);
+      last_subject_.set(h.thrstr);
+    }
+  }
+
+  // Takes the worker's findings from the chunk's first "#" piece on, once the pieces before it
+  // have been scanned with the true state.
+  void take_over(chunk_scan& c) {
+    const std::array<char, 2> month = scanner_.month();
+    if (!c.records.empty()) {
+      number_threads(c.keys);
+      for (message_record& r : c.records) {
+        r.thread_and_flag =
+            (r.thread_and_flag & message_record::lone_lf_bit) | threads_of_keys_[r.thread() - 1];
+        if (r.date[2] == month_from_before[0] && r.date[3] == month_from_before[1]) {
+          r.date[2] = month[0];
+          r.date[3] = month[1];
+        }
+      }
+      message_started(c.records.front(), c.lone_lf_before_first || lone_lf_.any(), c.closed_before);
+      // The worker closed the extents of all but the last.
+      c.finished = c.records.size() - 1;
+      messages_ += c.finished;
+      pending_ = c.records.back();
+      last_subject_ = c.last_subject;
+    }
+    lone_lf_.take_over(c.lone_lf, !c.records.empty());
+    scanner_ = c.scanner;
+    if (scanner_.month() == month_from_before) scanner_.set_month(month);
+  }
+
+  // Finds the thread of each key of a chunk, in the order the chunk met them, into
+  // threads_of_keys_.
+  void number_threads(const thread_index& keys) {
+    // Most keys of a chunk are new to the file's index or in parts of it that are not in the
+    // caches: the slots of the keys a few places ahead are fetched while one is looked up.
+    constexpr std::size_t ahead = 8;
+    keys_.clear();
+    hashes_.clear();
+    keys.for_each_key([&](std::string_view key) {
+      keys_.push_back(key);
+      hashes_.push_back(thread_index::hash(key));
+    });
+    threads_of_keys_.resize(keys_.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (i + ahead < keys_.size()) threads_.prefetch(hashes_[i + ahead]);
+      threads_of_keys_[i] = thread_of(keys_[i], hashes_[i]);
+    }
+  }
+
+  std::uint32_t thread_of(std::string_view key, std::uint64_t key_hash) {
+    bool is_new = false;
+    std::uint64_t thread = threads_.find_or_add(key, key_hash, is_new);
+    assert(thread < message_record::lone_lf_bit);
+    if (is_new && thread_keys_ != nullptr) thread_keys_->emplace_back(key);
+    return static_cast<std::uint32_t>(thread);
+  }
+
+  // A message starts with `r` (its thread and date final); `ended` tells whether the extent
+  // before it holds a lone LF. The message it closes goes to `closed`.
+  void message_started(const message_record& r, bool ended, std::vector<message_record>& closed) {
+    if (messages_ == 0) {
+      preamble_end_ = r.offset;
+      preamble_lone_lf_ = ended;
+    } else {
+      close_pending(r.offset, ended, closed);
+    }
+    ++messages_;
+    pending_ = r;
+    pending_.length = 0;
+    pending_.thread_and_flag &= ~message_record::lone_lf_bit;
+  }
+
+  void close_pending(std::uint64_t end, bool lone_lf, std::vector<message_record>& closed) {
+    pending_.length = end - pending_.offset;
+    if (lone_lf) pending_.thread_and_flag |= message_record::lone_lf_bit;
+    closed.push_back(pending_);
+  }
+
+  const char* data_;
+  std::uint64_t size_;
+  run_progress& progress_;
+  std::vector<std::string>* thread_keys_;
+
+  header_scanner scanner_;
+  lone_lf_tracker lone_lf_;
+  thread_index threads_;
+  std::vector<std::string_view> keys_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> threads_of_keys_;
+  message_record pending_;  // the last message, its extent still open; valid once messages_ > 0
+  std::uint64_t messages_ = 0;
+  std::uint64_t preamble_end_ = 0;
+  bool preamble_lone_lf_ = false;
+  std::uint64_t text_end_ = 0;
+  subject_text last_subject_;
+};
+
+// Workers scan chunks in order into a ring of slots, at most two per worker ahead of the
+// store, so memory stays bounded however large the file. One thread joins them in file order,
+// another hands their records to the store: the join and the store's copies into memory that
+// is new to the process (or into a work file), the two parts that only one thread can do,
+// then take turns on no single thread.
+class chunk_pipeline {
+ public:
+  chunk_pipeline(const chunk_plan& plan, unsigned workers, scan_join& join, record_store& records)
+      : plan_(plan),
+        workers_(workers),
+        join_(join),
+        records_(records),
+        slots_(chunks_per_worker * workers),
+        last_(plan.count()) {}
+
+  void run() {
+    run_parallel(workers_ + 2, [this](unsigned w) {
+      try {
+        if (w == workers_) {
+          join_chunks();
+        } else if (w == workers_ + 1) {
+          store_chunks();
+        } else {
+          scan_chunks();
+        }
+      } catch (...) {
+        stop(true);
+        throw;
+      }
+    });
+  }
+
+ private:
+  enum class stage { free, scanned, joined };
+  struct slot {
+    chunk_scan scan;
+    stage at = stage::free;
+  };
+
+  slot& slot_of(std::uint64_t k) { return slots_[k % slots_.size()]; }
+
+  void scan_chunks() {
+    for (;;) {
+      std::uint64_t k;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        slot_free_.wait(
+            hold, [&] { return failed_ || next_ >= last_ || next_ < stored_ + slots_.size(); });
+        if (failed_ || next_ >= last_) return;
+        k = next_++;
+      }
+      slot& s = slot_of(k);
+      if (!scan_chunk(plan_, k, s.scan, &stopping_)) return;
+      const bool text_ends = s.scan.text_ends;
+      bool awaited;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        s.at = stage::scanned;
+        if (text_ends && k + 1 < last_) last_ = k + 1;
+        // The joiner waits for no other chunk; it finds later ones ready when it gets there.
+        awaited = k == joined_;
+      }
+      if (awaited) chunk_scanned_.notify_one();
+      // Chunks past the end of the text are not needed.
+      if (text_ends) slot_free_.notify_all();
+    }
+  }
+
+  void join_chunks() {
+    for (std::uint64_t k = 0;; ++k) {
+      slot& s = slot_of(k);
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        chunk_scanned_.wait(hold, [&] { return failed_ || k >= last_ || s.at == stage::scanned; });
+        if (failed_ || k >= last_) break;
+      }
+      join_.add(s.scan);
+      bool awaited;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        s.at = stage::joined;
+        joined_ = k + 1;
+        awaited = k == stored_;
+      }
+      if (awaited) chunk_joined_.notify_one();
+    }
+    {
+      // Every chunk the text needs is joined: chunks still being scanned lie past its end.
+      std::lock_guard<std::mutex> hold(lock_);
+      joining_done_ = true;
+      last_ = std::min(last_, next_);
+    }
+    stopping_.store(true, std::memory_order_relaxed);
+    chunk_joined_.notify_all();
+    slot_free_.notify_all();
+  }
+
+  void store_chunks() {
+    for (std::uint64_t k = 0;; ++k) {
+      slot& s = slot_of(k);
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        chunk_joined_.wait(hold, [&] {
+          return failed_ || s.at == stage::joined || (joining_done_ && k >= joined_);
+        });
+        if (failed_ || s.at != stage::joined) return;
+      }
+      store_chunk(s.scan, records_);
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        s.at = stage::free;
+        stored_ = k + 1;
+      }
+      // One slot is free: one more chunk may be scanned.
+      slot_free_.notify_one();
+    }
+  }
+
+  // Ends the other threads' work after a failure.
+  void stop(bool failed) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      failed_ = failed_ || failed;
+      last_ = std::min(last_, next_);
+    }
+    stopping_.store(true, std::memory_order_relaxed);
+    chunk_scanned_.notify_all();
+    chunk_joined_.notify_all();
+    slot_free_.notify_all();
+  }
+
+  const chunk_plan& plan_;
+  const unsigned workers_;
+  scan_join& join_;
+  record_store& records_;
+  std::vector<slot> slots_;
+
+  std::mutex lock_;
+  std::condition_variable chunk_scanned_;  // the joiner waits here
+  std::condition_variable chunk_joined_;   // the store waits here
+  std::condition_variable slot_free_;      // the workers wait here
+  std::uint64_t next_ = 0;                 // the next chunk to scan
+  std::uint64_t joined_ = 0;               // chunks joined
+  std::uint64_t stored_ = 0;               // chunks stored, their slots free again
+  std::uint64_t last_;                     // chunks to scan: fewer once a Ctrl-Z ends the text
+  bool joining_done_ = false;
+  bool failed_ = false;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace
+
+scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
+                           run_progress& progress, const scan_options& options,
+                           std::vector<std::string>* thread_keys) {
+  progress.scan_started();
+  chunk_plan plan(data, size, options.chunk_bytes != 0 ? options.chunk_bytes : default_chunk_bytes);
+  scan_join join(data, size, progress, thread_keys);
+  if (options.workers <= 1 || plan.count() <= 1) {
+    chunk_scan c;
+    for (std::uint64_t k = 0; k < plan.count(); ++k) {
+      scan_chunk(plan, k, c, nullptr);
+      join.add(c);
+      store_chunk(c, records);
+      if (c.text_ends) break;
+    }
+  } else {
+    // More workers than chunks would only wait.
+    const auto workers = static_cast<unsigned>(
+        std::min<std::uint64_t>({options.workers, plan.count(), max_workers}));
+    chunk_pipeline pipeline(plan, workers, join, records);
+    pipeline.run();
+  }
+  scan_summary summary = join.finish(records);
+  progress.scan_done(summary);
+  return summary;
+}
+
+}  // namespace korvant

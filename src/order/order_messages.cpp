@@ -1,0 +1,516 @@
+#include "order/order_messages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <queue>
+
+#include "index/header_scanner.h"
+#include "platform/parallel.h"
+#include "platform/run_abort.h"
+#include "platform/signals.h"
+
+namespace korvant {
+
+namespace {
+// Records read from a spilled store at once: 2 MB.
+constexpr std::size_t batch_records = std::size_t{1} << 16;
+// Range work files filled in one pass over the store; each holds a write buffer meanwhile.
+constexpr std::size_t max_open_ranges = 64;
+// Sorted runs merged at once; each needs a read buffer while it is merged.
+constexpr std::size_t max_fan_in = 64;
+// Threads this short are sorted by insertion: most are short and nearly in order.
+constexpr std::ptrdiff_t insertion_limit = 24;
+// Threads up to this long are sorted on their dates gathered beside them (24 bytes a message,
+// 384 KB at most for each worker); longer ones by looking at the records.
+constexpr std::ptrdiff_t gathered_limit = 16384;
+// What a message costs while its range is ordered: the record and its place in the order.
+constexpr std::size_t bytes_per_message = sizeof(message_record) + sizeof(std::uint32_t);
+
+bool message_date_before(const message_record& a, const message_record& b) {
+  return date_before(a.date, b.date);
+}
+
+// The order within one thread: by date, then by place in the file.
+bool later_in_thread(const message_record& a, const message_record& b) {
+  if (date_before(a.date, b.date)) return false;
+  if (date_before(b.date, a.date)) return true;
+  return a.offset > b.offset;
+}
+
+[[noreturn]] void records_missing() {
+  throw program_aborted("Unable to read temporary work file (records missing).\n");
+}
+
+void read_records(work_file& file, message_record* into, std::size_t count) {
+  std::size_t bytes = count * sizeof(message_record);
+  if (file.read(into, bytes) != bytes) records_missing();
+}
+
+// A message's date as two numbers that compare as date_before() does (the year's rank, then
+// the twelve characters by their codes), and its index, which breaks ties by file order.
+struct thread_key {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::uint32_t index;
+
+  bool operator<(const thread_key& other) const {
+    if (high != other.high) return high < other.high;
+    if (low != other.low) return low < other.low;
+    return index < other.index;
+  }
+};
+
+thread_key key_of(const message_record& r, std::uint32_t index) {
+  std::uint64_t high = static_cast<std::uint64_t>(year_rank(r.date));
+  for (int i = 0; i < 7; ++i) high = high << 8 | static_cast<unsigned char>(r.date[i]);
+  std::uint64_t low = 0;
+  for (int i = 7; i < 12; ++i) low = low << 8 | static_cast<unsigned char>(r.date[i]);
+  return {high, low, index};
+}
+
+// Sorts one thread's messages by date; their indexes stand in [first, last) in file order,
+// and equal dates keep it. The dates of a short thread are gathered first into `keys`: the
+// records lie far apart in memory, and one look at each is cheaper than one per comparison.
+void sort_thread(std::uint32_t* first, std::uint32_t* last, const message_record* records,
+                 std::vector<thread_key>& keys) {
+  const std::ptrdiff_t n = last - first;
+  if (n < 2) return;
+  assert(n <= gathered_limit);
+  keys.clear();
+  for (std::uint32_t* i = first; i < last; ++i) keys.push_back(key_of(records[*i], *i));
+  if (std::is_sorted(keys.begin(), keys.end())) return;
+  if (n > insertion_limit) {
+    std::sort(keys.begin(), keys.end());
+  } else {
+    for (auto i = keys.begin() + 1; i < keys.end(); ++i) {
+      thread_key moving = *i;
+      auto j = i;
+      for (; j > keys.begin() && moving < j[-1]; --j) *j = j[-1];
+      *j = moving;
+    }
+  }
+  for (std::ptrdiff_t i = 0; i < n; ++i) first[i] = keys[i].index;
+}
+
+// Sorts a thread too long to gather its dates, whose indexes stand in [first, last) in file
+// order, with all workers: each sorts a part, then pairs of sorted parts are merged, each
+// merge taking the earlier part's message first among equal dates, until one part is left.
+void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_record* records,
+                      unsigned workers) {
+  auto before = [records](std::uint32_t a, std::uint32_t b) {
+    return date_before(records[a].date, records[b].date);
+  };
+  if (std::is_sorted(first, last, before)) return;
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  std::vector<std::size_t> bounds;
+  for (unsigned p = 0; p <= workers; ++p) bounds.push_back(n * p / workers);
+  run_parallel(workers, [&](unsigned p) {
+    std::stable_sort(first + bounds[p], first + bounds[p + 1], before);
+  });
+  std::vector<std::uint32_t> spare(n);
+  std::uint32_t* from = first;
+  std::uint32_t* to = spare.data();
+  while (bounds.size() > 2) {
+    check_interrupt();
+    const std::size_t pairs = (bounds.size() - 1) / 2;
+    run_parallel(static_cast<unsigned>(bounds.size() - 1 - pairs), [&](unsigned k) {
+      std::size_t a = bounds[2 * k], b = bounds[2 * k + 1];
+      std::size_t c = 2 * k + 2 < bounds.size() ? bounds[2 * k + 2] : b;
+      std::merge(from + a, from + b, from + b, from + c, to + a, before);
+    });
+    std::vector<std::size_t> merged;
+    for (std::size_t i = 0; i < bounds.size(); i += 2) merged.push_back(bounds[i]);
+    if (merged.back() != n) merged.push_back(n);
+    bounds.swap(merged);
+    std::swap(from, to);
+  }
+  if (from != first) std::copy(from, from + n, first);
+}
+
+// Orders `records` (in file order), whose threads all rank in [rank_first, rank_first +
+// ranks), into `order`: counts per rank, places every index after the ones of earlier ranks
+// (file order within a rank), then sorts each thread by date, threads spread over workers.
+void order_in_memory(std::span<const message_record> records,
+                     const std::vector<std::uint32_t>& rank, std::uint32_t rank_first,
+                     std::size_t ranks, std::vector<std::uint32_t>& order, unsigned workers,
+                     run_progress& progress) {
+  assert(records.size() < std::numeric_limits<std::uint32_t>::max());
+  // ends[r + 1] counts rank r; after the prefix sum ends[r] is where rank r begins, and after
+  // the scatter where it ends.
+  std::vector<std::uint32_t> ends(ranks + 1, 0);
+  for (const message_record& r : records) ++ends[rank[r.thread() - 1] - rank_first + 1];
+  std::partial_sum(ends.begin(), ends.end(), ends.begin());
+  order.resize(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    order[ends[rank[records[i].thread() - 1] - rank_first]++] = static_cast<std::uint32_t>(i);
+  }
+  check_interrupt();
+
+  // Blocks of consecutive ranks with about the same number of messages, many more than
+  // workers, so that a few long threads side by side do not leave one worker with them all.
+  // Threads too long to gather are left out and sorted by all workers afterwards.
+  const std::uint64_t per_block = std::max<std::uint64_t>(1, records.size() / (workers * 64ull));
+  auto size_of = [&](std::size_t r) { return ends[r] - (r == 0 ? 0 : ends[r - 1]); };
+  std::vector<std::size_t> block_starts, long_threads;
+  for (std::size_t r = 0, since = per_block; r < ranks; ++r) {
+    if (since >= per_block) {
+      block_starts.push_back(r);
+      since = 0;
+    }
+    since += size_of(r);
+    if (size_of(r) > gathered_limit) long_threads.push_back(r);
+  }
+  block_starts.push_back(ranks);
+  std::atomic<std::size_t> next_block{0};
+  std::atomic<bool> failed{false};
+  run_parallel(workers, [&](unsigned) {
+    try {
+      std::vector<thread_key> keys;
+      for (std::size_t b;
+           !failed.load(std::memory_order_relaxed) &&
+           (b = next_block.fetch_add(1, std::memory_order_relaxed)) + 1 < block_starts.size();) {
+        check_interrupt();
+        std::size_t first = block_starts[b], last = block_starts[b + 1];
+        std::uint64_t placed = 0;
+        for (std::size_t r = first; r < last; ++r) {
+          if (size_of(r) > gathered_limit) continue;
+          sort_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
+                      records.data(), keys);
+          placed += size_of(r);
+        }
+        progress.messages_placed.fetch_add(placed, std::memory_order_relaxed);
+      }
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+  });
+  for (std::size_t r : long_threads) {
+    sort_long_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
+                     records.data(), workers);
+    progress.messages_placed.fetch_add(size_of(r), std::memory_order_relaxed);
+  }
+}
+
+// A stretch of consecutive ranks whose messages are ordered together.
+struct rank_range {
+  std::uint32_t rank_first;
+  std::uint32_t rank_end;
+  std::uint64_t messages;
+};
+
+// Ranges of ranks, each holding at most `capacity` messages, except a single rank (one
+// thread) that alone holds more.
+std::vector<rank_range> split_ranks(const thread_table& table,
+                                    const std::vector<std::uint32_t>& rank,
+                                    std::uint64_t capacity) {
+  std::vector<std::uint64_t> by_rank(rank.size());
+  for (std::size_t t = 0; t < rank.size(); ++t) by_rank[rank[t]] = table.messages[t];
+  std::vector<rank_range> ranges;
+  for (std::uint32_t r = 0; r < by_rank.size(); ++r) {
+    if (ranges.empty() || ranges.back().messages + by_rank[r] > capacity) {
+      ranges.push_back({r, r, 0});
+    }
+    ranges.back().rank_end = r + 1;
+    ranges.back().messages += by_rank[r];
+  }
+  return ranges;
+}
+
+// One sorted run of a thread too big for memory, while it is merged.
+struct run_cursor {
+  work_file* file;
+  std::uint64_t left;
+  message_record next;
+};
+
+// Merges `runs` (each sorted within the thread, with its record count) into `sink`.
+template <typename Sink>
+void merge_runs(const std::vector<std::pair<work_file*, std::uint64_t>>& runs, Sink&& sink) {
+  std::vector<run_cursor> cursors;
+  for (auto [file, count] : runs) {
+    file->rewind();
+    run_cursor c{file, count, {}};
+    read_records(*file, &c.next, 1);
+    --c.left;
+    cursors.push_back(c);
+  }
+  auto later = [&](std::size_t a, std::size_t b) {
+    return later_in_thread(cursors[a].next, cursors[b].next);
+  };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+  for (std::size_t i = 0; i < cursors.size(); ++i) heap.push(i);
+  while (!heap.empty()) {
+    std::size_t i = heap.top();
+    heap.pop();
+    sink(cursors[i].next);
+    if (cursors[i].left > 0) {
+      read_records(*cursors[i].file, &cursors[i].next, 1);
+      --cursors[i].left;
+      heap.push(i);
+    }
+  }
+}
+
+// The ordering of records that do not fit in memory at once, range of ranks by range.
+class ranged_ordering {
+ public:
+  ranged_ordering(record_store& records, std::uint64_t threads, work_area& work,
+                  run_progress& progress, const order_options& options,
+                  const std::function<void(const ordered_run&)>& deliver)
+      : store_(records),
+        work_(work),
+        progress_(progress),
+        options_(options),
+        deliver_(deliver),
+        table_(tabulate_threads(records, threads, options.order != thread_order::first)),
+        rank_(rank_threads(table_, options.order)) {
+    std::uint64_t capacity = std::max<std::size_t>(1, options.memory_budget / bytes_per_message);
+    capacity_ = std::min<std::uint64_t>(capacity, std::numeric_limits<std::uint32_t>::max() - 1);
+    ranges_ = split_ranks(table_, rank_, capacity_);
+    for (std::size_t t = 0; t < rank_.size(); ++t) {
+      if (rank_[t] + 1 == rank_.size()) last_thread_ = static_cast<std::uint32_t>(t + 1);
+    }
+    // Only the ranks are needed from here on.
+    table_ = thread_table();
+  }
+
+  order_result run() {
+    for (std::size_t first = 0; first < ranges_.size(); first += max_open_ranges) {
+      std::size_t last = std::min(ranges_.size(), first + max_open_ranges);
+      std::vector<work_file*> files = distribute(first, last);
+      for (std::size_t i = first; i < last; ++i) {
+        work_file& file = *files[i - first];
+        file.rewind();
+        if (ranges_[i].rank_end - ranges_[i].rank_first == 1 && ranges_[i].messages > capacity_) {
+          order_big_thread(file, ranges_[i].messages);
+        } else {
+          order_range(file, ranges_[i]);
+        }
+        work_.discard(file);
+      }
+    }
+    return totals();
+  }
+
+ private:
+  order_result totals() const { return {store_.size(), result_.last_placed}; }
+
+  std::size_t range_of(std::uint32_t rank) const {
+    auto after =
+        std::upper_bound(ranges_.begin(), ranges_.end(), rank,
+                         [](std::uint32_t r, const rank_range& g) { return r < g.rank_first; });
+    return static_cast<std::size_t>(after - ranges_.begin()) - 1;
+  }
+
+  // One pass over the store: the records of ranges [first, last) each go to a work file of
+  // their range, in file order.
+  std::vector<work_file*> distribute(std::size_t first, std::size_t last) {
+    std::vector<work_file*> files;
+    for (std::size_t i = first; i < last; ++i) files.push_back(&work_.create());
+    std::uint64_t number = 0;
+    store_.for_each_batch(batch_records, [&](std::span<const message_record> batch) {
+      check_interrupt();
+      for (const message_record& r : batch) {
+        ++number;
+        std::size_t range = range_of(rank_[r.thread() - 1]);
+        if (range >= first && range < last) files[range - first]->write(&r, sizeof r);
+        // The message placed last is the newest of the last thread, the latest of equals.
+        if (first == 0 && r.thread() == last_thread_ &&
+            (result_.last_placed == 0 || !date_before(r.date, newest_))) {
+          result_.last_placed = number;
+          newest_ = r.date;
+        }
+      }
+    });
+    for (work_file* f : files) f->park();
+    return files;
+  }
+
+  void order_range(work_file& file, const rank_range& range) {
+    records_.resize(range.messages);
+    read_records(file, records_.data(), records_.size());
+    order_in_memory(records_, rank_, range.rank_first, range.rank_end - range.rank_first, order_,
+                    options_.workers, progress_);
+    deliver_(ordered_run{records_, order_, totals()});
+  }
+
+  // A thread with more messages than the budget holds: sorted runs of `capacity_` messages,
+  // merged in rounds until one merge takes them all, delivered a budget at a time.
+  void order_big_thread(work_file& file, std::uint64_t messages) {
+    std::vector<std::pair<work_file*, std::uint64_t>> runs;
+    records_.resize(std::min<std::uint64_t>(messages, capacity_));
+    for (std::uint64_t left = messages; left > 0;) {
+      check_interrupt();
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity_));
+      read_records(file, records_.data(), n);
+      left -= n;
+      std::stable_sort(records_.begin(), records_.begin() + n, message_date_before);
+      work_file& run = work_.create();
+      run.write(records_.data(), n * sizeof(message_record));
+      run.park();
+      runs.emplace_back(&run, n);
+    }
+    while (runs.size() > max_fan_in) {
+      std::vector<std::pair<work_file*, std::uint64_t>> merged;
+      for (std::size_t first = 0; first < runs.size(); first += max_fan_in) {
+        std::vector<std::pair<work_file*, std::uint64_t>> group(
+            runs.begin() + first, runs.begin() + std::min(runs.size(), first + max_fan_in));
+        work_file& out = work_.create();
+        std::uint64_t count = 0;
+        merge_runs(group, [&](const message_record& r) {
+          out.write(&r, sizeof r);
+          if (++count % batch_records == 0) check_interrupt();
+        });
+        out.park();
+        for (auto& [run, n] : group) work_.discard(*run);
+        merged.emplace_back(&out, count);
+      }
+      runs.swap(merged);
+    }
+    order_.resize(records_.size());
+    std::iota(order_.begin(), order_.end(), 0u);
+    std::size_t held = 0;
+    auto hand_on = [&] {
+      deliver_(
+          ordered_run{std::span(records_.data(), held), std::span(order_.data(), held), totals()});
+      progress_.messages_placed.fetch_add(held, std::memory_order_relaxed);
+      held = 0;
+      check_interrupt();
+    };
+    merge_runs(runs, [&](const message_record& r) {
+      records_[held++] = r;
+      if (held == records_.size()) hand_on();
+    });
+    if (held > 0) hand_on();
+    for (auto& [run, n] : runs) work_.discard(*run);
+  }
+
+  record_store& store_;
+  work_area& work_;
+  run_progress& progress_;
+  const order_options& options_;
+  const std::function<void(const ordered_run&)>& deliver_;
+  thread_table table_;
+  std::vector<std::uint32_t> rank_;
+  std::uint64_t capacity_ = 0;
+  std::vector<rank_range> ranges_;
+  std::uint32_t last_thread_ = 0;
+  date_key newest_{};
+  std::vector<message_record> records_;
+  std::vector<std::uint32_t> order_;
+  order_result result_;
+};
+
+std::vector<std::uint32_t> identity_ranks(std::uint64_t threads) {
+  std::vector<std::uint32_t> rank(threads);
+  std::iota(rank.begin(), rank.end(), 0u);
+  return rank;
+}
+}  // namespace
+
+int year_rank(const date_key& d) {
+  if (!is_digit(d[0]) || !is_digit(d[1])) return 0;
+  int yy = (d[0] - '0') * 10 + (d[1] - '0');
+  return yy >= 50 ? yy - 49 : yy + 51;
+}
+
+bool date_before(const date_key& a, const date_key& b) {
+  int ya = year_rank(a), yb = year_rank(b);
+  if (ya != yb) return ya < yb;
+  // Equal ranks: either the same two-digit year or two odd ones, compared by their codes.
+  return std::memcmp(a.data(), b.data(), a.size()) < 0;
+}
+
+bool sorts_before(const message_record& a, const message_record& b) {
+  if (a.thread() != b.thread()) return a.thread() < b.thread();
+  if (date_before(a.date, b.date)) return true;
+  if (date_before(b.date, a.date)) return false;
+  return a.offset < b.offset;
+}
+
+thread_table tabulate_threads(record_store& records, std::uint64_t threads, bool with_dates) {
+  thread_table table;
+  table.messages.assign(threads, 0);
+  if (with_dates) {
+    table.oldest.resize(threads);
+    table.newest.resize(threads);
+  }
+  records.for_each_batch(batch_records, [&](std::span<const message_record> batch) {
+    check_interrupt();
+    for (const message_record& r : batch) {
+      std::size_t t = r.thread() - 1;
+      assert(t < threads);
+      if (with_dates) {
+        if (table.messages[t] == 0 || date_before(r.date, table.oldest[t]))
+          table.oldest[t] = r.date;
+        if (table.messages[t] == 0 || date_before(table.newest[t], r.date))
+          table.newest[t] = r.date;
+      }
+      ++table.messages[t];
+    }
+  });
+  return table;
+}
+
+std::vector<std::uint32_t> rank_threads(const thread_table& table, thread_order order) {
+  std::vector<std::uint32_t> rank = identity_ranks(table.messages.size());
+  if (order == thread_order::first) return rank;
+  const std::vector<date_key>& key = order == thread_order::oldest ? table.oldest : table.newest;
+  assert(key.size() == rank.size());
+  // `rank` holds thread indexes here; sorted by date, stable, so ties keep first appearance.
+  std::stable_sort(rank.begin(), rank.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return date_before(key[a], key[b]); });
+  std::vector<std::uint32_t> by_thread(rank.size());
+  for (std::uint32_t r = 0; r < rank.size(); ++r) by_thread[rank[r]] = r;
+  return by_thread;
+}
+
+order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
+                            run_progress& progress, const order_options& options,
+                            const std::function<void(const ordered_run&)>& deliver) {
+  order_result result;
+  if (records.size() == 0) return result;
+  if (!records.spilled() && records.size() < std::numeric_limits<std::uint32_t>::max()) {
+    std::span<message_record> held = records.in_memory();
+    std::vector<std::uint32_t> rank =
+        options.order == thread_order::first
+            ? identity_ranks(threads)
+            : rank_threads(tabulate_threads(records, threads, true), options.order);
+    std::vector<std::uint32_t> order;
+    order_in_memory(held, rank, 0, threads, order, options.workers, progress);
+    rank = {};
+    result.placed = order.size();
+    result.last_placed = order.back() + std::uint64_t{1};
+    deliver(ordered_run{held, order, result});
+    return result;
+  }
+  return ranged_ordering(records, threads, work, progress, options, deliver).run();
+}
+
+bool in_file_order(record_store& records, std::uint64_t threads, thread_order order) {
+  std::vector<std::uint32_t> rank =
+      order == thread_order::first ? identity_ranks(threads)
+                                   : rank_threads(tabulate_threads(records, threads, true), order);
+  bool ordered = true;
+  bool any = false;
+  message_record previous;
+  records.for_each_batch(batch_records, [&](std::span<const message_record> batch) {
+    check_interrupt();
+    for (const message_record& r : batch) {
+      if (any && ordered) {
+        std::uint32_t was = rank[previous.thread() - 1], is = rank[r.thread() - 1];
+        ordered = was < is || (was == is && !date_before(r.date, previous.date));
+      }
+      previous = r;
+      any = true;
+    }
+  });
+  return ordered;
+}
+
+}  // namespace korvant

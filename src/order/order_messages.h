@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "index/record_store.h"
+#include "index/records.h"
+#include "index/run_progress.h"
+#include "platform/work_files.h"
+
+namespace korvant {
+
+// How threads follow each other in the new file: by first appearance in the file (the
+// default), by their oldest message's date, or by their newest message's date. Ties keep the
+// order of first appearance; messages within a thread are always in date order.
+enum class thread_order { first, oldest, newest };
+
+// Dates compare by year first: "50" to "99" stand for 1950 to 1999 and "00" to "49" for 2000
+// to 2049, and a year that is not two digits comes before every two-digit year. Dates of
+// equal rank compare by their character codes, year included.
+int year_rank(const date_key& d);
+bool date_before(const date_key& a, const date_key& b);
+
+// The order of the new file: by thread, then by date, then by place in the file.
+bool sorts_before(const message_record& a, const message_record& b);
+
+// What the ordering keeps per thread: the number of its messages and, for the orders that
+// need them, its oldest and newest date. Index t - 1 describes thread t.
+struct thread_table {
+  std::vector<std::uint64_t> messages;
+  std::vector<date_key> oldest;  // empty unless dates were asked for
+  std::vector<date_key> newest;
+};
+
+// One pass over `records` (thread numbers 1 to `threads`). Dates are gathered when
+// `with_dates`.
+thread_table tabulate_threads(record_store& records, std::uint64_t threads, bool with_dates);
+
+// The place of each thread in the new file: rank[t - 1] = r means thread t comes r-th (from
+// 0). `table` must hold the dates unless `order` is thread_order::first.
+std::vector<std::uint32_t> rank_threads(const thread_table& table, thread_order order);
+
+struct order_result {
+  std::uint64_t placed = 0;
+  // The file-order number (from 1) of the message placed last; 0 when there is none.
+  std::uint64_t last_placed = 0;
+};
+
+// A stretch of the new order: records in any order, and the order in which they are written
+// (indexes into `records`). Valid only while the callback that receives it runs.
+struct ordered_run {
+  std::span<const message_record> records;
+  std::span<const std::uint32_t> order;
+  order_result totals;  // the whole ordering's result, known before its first run
+};
+
+struct order_options {
+  unsigned workers = 1;  // the order never depends on it
+  // Bytes for records and their order (36 bytes a message, 4 more in a thread that all
+  // workers sort together) held at once when `records` is spilled: they are ordered by ranges
+  // of threads that fit, and a thread that fits no budget is sorted in runs and merged.
+  std::size_t memory_budget = std::size_t{96} << 20;
+  thread_order order = thread_order::first;
+};
+
+// The ordering: hands every message of `records` (in file order, thread numbers 1 to
+// `threads`) to `deliver` once, in consecutive runs whose concatenation is the new order.
+// Records held in memory are ordered there (their store's span is sorted in no way, only
+// indexed); spilled ones are split into ranges of threads that fit the budget, each through a
+// work file from `work`, and a thread too big for the budget is sorted in runs and merged.
+// Bumps progress.messages_placed from its workers. Work files are gone when it returns.
+// Throws run_abort on a work file failure or an interruption.
+order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
+                            run_progress& progress, const order_options& options,
+                            const std::function<void(const ordered_run&)>& deliver);
+
+// True when the new order would be the file order: no message would move.
+bool in_file_order(record_store& records, std::uint64_t threads, thread_order order);
+
+}  // namespace korvant

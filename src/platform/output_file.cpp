@@ -1,0 +1,41 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/run_abort.h"
+
+namespace korvant {
+
+void output_file::fail(int error) const {
+  throw program_aborted("Unable to write the file " + name_ + " (" + system_reason(error) + ").\n");
+}
+
+void output_file::write_at(const char* data, std::size_t size, std::uint64_t offset) const {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    if (n == 0) fail(ENOSPC);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+void output_file::start_writeback(std::uint64_t offset, std::uint64_t size) const {
+  // Only a hint: a file system without it still gets everything at the final fsync.
+  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
+std::uint64_t output_file::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) fail(errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace korvant

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace korvant {
+
+// The new file while several threads fill disjoint ranges of it at known offsets. Borrows
+// the descriptor, which must stay open while the object is used; every call may come from
+// any thread. Failures throw run_abort "Unable to write the file NAME (reason).".
+class output_file {
+ public:
+  output_file(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+  // Writes all `size` bytes at `offset`, going on after interrupted and partial writes.
+  void write_at(const char* data, std::size_t size, std::uint64_t offset) const;
+  // Hands the bytes [offset, offset + size) to the disk without waiting for them, so that a
+  // later fsync finds little left to do. Where the system cannot, nothing happens.
+  void start_writeback(std::uint64_t offset, std::uint64_t size) const;
+  // The file's size as the file system holds it.
+  std::uint64_t size() const;
+
+  [[noreturn]] void fail(int error) const;
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+}  // namespace korvant

@@ -1,0 +1,171 @@
+#include "index/record_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/run_abort.h"
+#include "support/temp_dir.h"
+
+namespace korvant {
+namespace {
+
+using testing::temp_dir;
+
+std::uint32_t thread_and_flag_of(std::uint64_t i) {
+  return static_cast<std::uint32_t>(i % 7 + 1) | (i % 2 ? message_record::lone_lf_bit : 0);
+}
+
+// Records that tell by their fields where they stand: record i has offset i.
+std::vector<message_record> numbered(std::uint64_t from, std::size_t n) {
+  std::vector<message_record> records(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    records[i].offset = from + i;
+    records[i].length = 3 * (from + i);
+    records[i].thread_and_flag = thread_and_flag_of(from + i);
+    records[i].date.fill(static_cast<char>('0' + (from + i) % 10));
+  }
+  return records;
+}
+
+struct read_back {
+  std::vector<message_record> records;
+  std::vector<std::size_t> batches;
+};
+
+read_back read_all(record_store& store, std::size_t batch_records) {
+  read_back r;
+  store.for_each_batch(batch_records, [&](std::span<const message_record> batch) {
+    r.batches.push_back(batch.size());
+    r.records.insert(r.records.end(), batch.begin(), batch.end());
+  });
+  return r;
+}
+
+// The descriptors of the files open in `dir`: work files have no name to find them by.
+std::vector<int> open_files_in(const std::string& dir) {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.rfind(dir + "/", 0) == 0) fds.push_back(std::stoi(entry.path().filename()));
+  }
+  return fds;
+}
+
+void expect_numbered(const std::vector<message_record>& records, std::size_t n) {
+  ASSERT_EQ(records.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(records[i].offset, i) << i;
+    ASSERT_EQ(records[i].length, 3 * i) << i;
+    ASSERT_EQ(records[i].thread_and_flag, thread_and_flag_of(i)) << i;
+    ASSERT_EQ(records[i].date[11], static_cast<char>('0' + i % 10)) << i;
+  }
+}
+
+struct budget_case {
+  const char* what;
+  std::size_t budget;                // bytes
+  std::vector<std::size_t> appends;  // records per append
+  bool spilled;
+};
+
+const budget_case budget_cases[] = {
+    {"nothing appended", 0, {}, false},
+    {"empty appends", 0, {0, 0}, false},
+    {"exactly the budget stays in memory", 10 * sizeof(message_record), {4, 6}, false},
+    {"a part of a record over budget does not count",
+     10 * sizeof(message_record) + 31,
+     {10},
+     false},
+    {"one record past the budget spills", 10 * sizeof(message_record), {4, 6, 1}, true},
+    {"a first append larger than the budget", 10 * sizeof(message_record), {25}, true},
+    {"a zero budget spills the first record", 0, {1, 5}, true},
+    {"many small appends after the spill",
+     3 * sizeof(message_record),
+     {2, 2, 1, 1, 1, 7, 0, 9},
+     true},
+};
+
+TEST(record_store, keeps_records_in_memory_up_to_the_budget_then_in_one_work_file) {
+  for (const budget_case& c : budget_cases) {
+    temp_dir dir;
+    work_area area(dir.path());
+    record_store store(area, c.budget);
+    std::size_t total = 0;
+    for (std::size_t n : c.appends) {
+      store.append(numbered(total, n));
+      total += n;
+    }
+    EXPECT_EQ(store.size(), total) << c.what;
+    EXPECT_EQ(store.spilled(), c.spilled) << c.what;
+    EXPECT_EQ(area.count(), c.spilled ? 1u : 0u) << c.what;
+    if (!c.spilled) expect_numbered({store.in_memory().begin(), store.in_memory().end()}, total);
+    read_back r = read_all(store, 4);
+    expect_numbered(r.records, total);
+    for (std::size_t i = 0; i < r.batches.size(); ++i) {
+      EXPECT_EQ(r.batches[i], i + 1 < r.batches.size() ? 4u : total - 4 * i) << c.what;
+    }
+  }
+}
+
+TEST(record_store, in_memory_records_may_be_changed_in_place) {
+  temp_dir dir;
+  work_area area(dir.path());
+  record_store store(area, 1 << 20);
+  store.append(numbered(0, 5));
+  store.in_memory()[2].length = 99;
+  EXPECT_EQ(read_all(store, 10).records[2].length, 99u);
+}
+
+TEST(record_store, spilled_records_read_back_more_than_once_and_after_more_appends) {
+  temp_dir dir;
+  work_area area(dir.path());
+  record_store store(area, 2 * sizeof(message_record));
+  store.append(numbered(0, 5));
+  expect_numbered(read_all(store, 3).records, 5);
+  expect_numbered(read_all(store, 100).records, 5);
+  store.append(numbered(5, 4));
+  expect_numbered(read_all(store, 2).records, 9);
+  EXPECT_EQ(area.count(), 1u);
+}
+
+TEST(record_store, clear_gives_back_the_work_file_and_starts_over) {
+  temp_dir dir;
+  work_area area(dir.path());
+  record_store store(area, 2 * sizeof(message_record));
+  store.append(numbered(0, 5));
+  ASSERT_TRUE(store.spilled());
+  store.clear();
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_FALSE(store.spilled());
+  EXPECT_EQ(area.count(), 0u);
+  EXPECT_TRUE(open_files_in(dir.path()).empty());
+  store.append(numbered(0, 2));
+  EXPECT_FALSE(store.spilled());
+  expect_numbered(read_all(store, 10).records, 2);
+}
+
+TEST(record_store, a_work_file_cut_short_aborts_the_read) {
+  temp_dir dir;
+  work_area area(dir.path());
+  record_store store(area, 0);
+  store.append(numbered(0, 10));
+  read_all(store, 10);  // flushed to the file
+  std::vector<int> fds = open_files_in(dir.path());
+  ASSERT_EQ(fds.size(), 1u);
+  ASSERT_EQ(::ftruncate(fds[0], 5 * sizeof(message_record) + 3), 0);
+  try {
+    read_all(store, 4);
+    FAIL() << "no abort";
+  } catch (const run_abort& a) {
+    EXPECT_NE(a.screen_text().find("Unable to read temporary work file"), std::string::npos)
+        << a.screen_text();
+  }
+}
+
+}  // namespace
+}  // namespace korvant

@@ -1,0 +1,376 @@
+#include "rewrite/sort_pipeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "index/message_index.h"
+#include "order/sort_messages.h"
+#include "platform/run_abort.h"
+#include "platform/signals.h"
+#include "rewrite/write_sorted.h"
+#include "support/memory_file.h"
+#include "support/temp_dir.h"
+
+namespace korvant {
+namespace {
+
+using testing::memory_file;
+using testing::read_back;
+using testing::read_file;
+using testing::temp_dir;
+
+// Tells which calls the pipeline made, in order, with their numbers.
+class recorded_progress : public run_progress {
+ public:
+  void scan_started() override { calls += "scan_started "; }
+  void scan_done(const scan_summary& s) override {
+    calls += "scan_done(" + std::to_string(s.messages) + ") ";
+  }
+  void sort_started() override { calls += "sort_started "; }
+  void sort_done(std::uint64_t last, std::uint64_t placed) override {
+    calls += "sort_done(" + std::to_string(last) + "," + std::to_string(placed) + ") ";
+  }
+  void write_started() override { calls += "write_started "; }
+  void write_done(std::uint64_t written) override {
+    calls += "write_done(" + std::to_string(written) + ")";
+  }
+  std::string calls;
+};
+
+// Sorts `input` with `options`; returns the new file.
+std::string sorted(const std::string& input, const pipeline_options& options = {},
+                   recorded_progress* progress = nullptr) {
+  temp_dir dir;
+  work_area area(dir.path());
+  int in = memory_file(input);
+  int out = ::memfd_create("new", 0);
+  recorded_progress quiet;
+  recorded_progress& p = progress != nullptr ? *progress : quiet;
+  std::string result;
+  try {
+    sort_message_file(in, "in", out, "new", area, p, options);
+    result = read_back(out);
+  } catch (...) {
+    ::close(in);
+    ::close(out);
+    throw;
+  }
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(area.count(), 0u) << "work files left behind";
+  EXPECT_TRUE(dir.list().empty()) << "files left in the work directory";
+  return result;
+}
+
+// What the sequential scan, ordering and copy of old give, which the pipeline must equal
+// except for the bytes from the first Ctrl-Z on, which it keeps.
+std::string old_sorted(const std::string& input) {
+  temp_dir dir;
+  work_area area(dir.path());
+  work_file& tp1 = area.create();
+  work_file& tp2 = area.create();
+  int fd = memory_file(input);
+  console screen(console::mode::silent);
+  progress_rows rows(screen);
+  piece_reader reader(fd, "backup");
+  message_index index(tp1, tp2);
+  scan_summary scan = readmsgs(reader, index, rows);
+  tp1.restart();
+  sortmsgs(tp2, tp1, area, rows, scan.messages);
+  std::string result;
+  {
+    mapped_file backup(fd, scan.input_end, "backup");
+    int out = ::memfd_create("old", 0);
+    text_output writer(unique_fd(::dup(out)), "old");
+    writesorted(backup, writer, tp1, rows, scan);
+    result = read_back(out);
+    ::close(out);
+  }
+  ::close(fd);
+  return result + input.substr(scan.input_end);
+}
+
+// Worker counts with scan tasks, budgets and copy tasks small enough that their borders fall
+// everywhere: inside headers and lines, between the records of a thread.
+struct setting {
+  unsigned workers;
+  std::size_t chunk_bytes;
+  std::size_t memory_budget;
+  std::size_t copy_task_bytes;
+};
+const setting settings[] = {
+    {1, 0, std::size_t{96} << 20, 0},
+    {2, 7, std::size_t{96} << 20, 3},
+    {3, 1, 1, 1},
+    {8, 64, 5 * 36, 100},
+    {8, 4099, 1000 * 36, 0},
+};
+
+// The same for inputs of a few MB, where borders every byte would take minutes.
+const setting large_settings[] = {
+    {1, 0, std::size_t{96} << 20, 0},
+    {2, 4099, std::size_t{96} << 20, 4096},
+    {3, 1000, 7 * 36, 1000},  // threads bigger than the budget
+    {8, 65536, 1000 * 36, 0},
+};
+
+std::string label(const setting& s) {
+  return "workers " + std::to_string(s.workers) + ", chunks " + std::to_string(s.chunk_bytes) +
+         ", budget " + std::to_string(s.memory_budget) + ", copy tasks " +
+         std::to_string(s.copy_task_bytes);
+}
+
+pipeline_options options_for(const setting& s, thread_order order = thread_order::first) {
+  pipeline_options o;
+  o.workers = s.workers;
+  o.chunk_bytes = s.chunk_bytes;
+  o.memory_budget = s.memory_budget;
+  o.copy_task_bytes = s.copy_task_bytes;
+  o.order = order;
+  return o;
+}
+
+std::string source(const std::string& path) {
+  return read_file(std::string(KORVANT_SOURCE_DIR) + "/" + path);
+}
+
+TEST(sort_message_file, every_fixture_gives_its_expected_file) {
+  const std::string fixtures = std::string(KORVANT_SOURCE_DIR) + "/tests/fixtures";
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+    if (entry.path().extension() != ".ato") continue;
+    std::string name = entry.path().stem().string();
+    std::string input = read_file(entry.path().string());
+    // The new file keeps the Ctrl-Z and everything after it, as the expected files show.
+    std::string expected = read_file(fixtures + "/" + name + ".expected");
+    for (const setting& s : settings) {
+      EXPECT_EQ(sorted(input, options_for(s)), expected) << name << ", " << label(s);
+    }
+    ++seen;
+  }
+  EXPECT_GE(seen, 11u);
+  std::string sample = source("examples/FORUM.ato");
+  for (const setting& s : settings) {
+    EXPECT_EQ(sorted(sample, options_for(s)), source("examples/FORUM.sorted")) << label(s);
+  }
+}
+
+TEST(sort_message_file, a_generated_forum_gives_the_old_result_for_any_setting) {
+  temp_dir dir;
+  std::string path = dir / "big.ato";
+  std::string command =
+      std::string(KORVANT_GENERATOR) + " --messages 3000 --threads 300 --seed 5 " + path;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // A Ctrl-Z and more after the generated messages, and a preamble before them.
+  std::string input = "A preamble line\r\n" + read_file(path) + "\x1a" + "after the end\r\n";
+  std::string expected = old_sorted(input);
+  for (const setting& s : large_settings) {
+    EXPECT_TRUE(sorted(input, options_for(s)) == expected) << label(s);
+  }
+  for (thread_order order : {thread_order::oldest, thread_order::newest}) {
+    std::string reference = sorted(input, options_for(large_settings[0], order));
+    EXPECT_NE(reference, expected) << "the generated threads overlap in time";
+    for (const setting& s : large_settings) {
+      EXPECT_TRUE(sorted(input, options_for(s, order)) == reference)
+          << label(s) << ", order " << int(order);
+    }
+  }
+}
+
+TEST(sort_message_file, the_real_forum_files_give_the_old_result) {
+  const std::string dir = std::string(KORVANT_SOURCE_DIR) + "/../shared/corpus/real";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "the real forum files are not there";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".md") continue;
+    std::string input = read_file(entry.path().string());
+    std::string expected = old_sorted(input);
+    for (const setting& s : settings) {
+      EXPECT_EQ(sorted(input, options_for(s)), expected) << entry.path() << ", " << label(s);
+    }
+  }
+}
+
+std::string msg(const std::string& n, const std::string& date, const std::string& subject,
+                const std::string& body) {
+  return "#: " + n + " S8/x\r\n    " + date + "\r\nSb: " + subject + "\r\nFm: a\r\nTo: b\r\n" +
+         body;
+}
+
+TEST(sort_message_file, groups_threads_and_orders_dates) {
+  std::string m1 = msg("1", "10-Jan-91  10:00:00", "#A", "one\r\n");
+  std::string m2 = msg("2", "11-Jan-91  10:00:00", "#B", "two\r\n");
+  std::string m3 = msg("3", "12-Jan-91  10:00:00", "#1-A", "three\r\n");
+  EXPECT_EQ(sorted(m1 + m2 + m3), m1 + m3 + m2);
+  EXPECT_EQ(sorted(m3 + m1), m1 + m3);  // one thread: the later date goes last
+}
+
+TEST(sort_message_file, keeps_what_the_old_rules_lost) {
+  std::string pre = "preamble\r\n";
+  std::string later = msg("1", "12-Jan-91  10:00:00", "A", "#2 was better\r\nrest\r\n");
+  std::string earlier = msg("2", "10-Jan-91  10:00:00", "A", "first\r\n");
+  std::string same1 = msg("3", "10-Jan-91  10:00:00", "A", "same one\r\n");
+  EXPECT_EQ(sorted(pre + later + earlier + same1), pre + earlier + same1 + later);
+}
+
+TEST(sort_message_file, a_block_without_line_end_gets_one_before_the_next) {
+  std::string late = msg("1", "12-Jan-91  10:00:00", "A", "last line");
+  std::string early = msg("2", "10-Jan-91  10:00:00", "A", "body\r\n");
+  EXPECT_EQ(sorted(late + "\r\n" + early), early + late + "\r\n");
+  // The new file's last line keeps its missing line end when it was last in the input too.
+  EXPECT_EQ(sorted(early + late), early + late);
+  EXPECT_EQ(sorted(early + "x"), early + "x");
+  EXPECT_EQ(sorted(early + "x\x1a"), early + "x\x1a");
+}
+
+TEST(sort_message_file, a_file_without_headers_comes_back_whole) {
+  EXPECT_EQ(sorted("no header\nhere\r\n\x1a\n"), "no header\r\nhere\r\n\x1a\n");
+  EXPECT_EQ(sorted(""), "");
+}
+
+TEST(sort_message_file, reports_each_phase_with_its_final_numbers) {
+  std::string m1 = msg("1", "12-Jan-91  10:00:00", "A", "one\r\n");
+  std::string m2 = msg("2", "10-Jan-91  10:00:00", "B", "two\r\n");
+  std::string m3 = msg("3", "11-Jan-91  10:00:00", "A", "three\r\n");
+  const struct {
+    const char* what;
+    std::string input;
+    thread_order order;
+    std::string calls;
+  } cases[] = {
+      // Thread A (messages 3 then 1), then thread B: message 2 is placed last.
+      {"first", m1 + m2 + m3, thread_order::first,
+       "scan_started scan_done(3) sort_started sort_done(2,3) write_started write_done(3)"},
+      // Thread B holds the oldest message: it goes first, and message 1 last.
+      {"oldest", m1 + m2 + m3, thread_order::oldest,
+       "scan_started scan_done(3) sort_started sort_done(1,3) write_started write_done(3)"},
+      {"no message", "text\r\n", thread_order::first,
+       "scan_started scan_done(0) sort_started sort_done(0,0) write_started write_done(0)"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t budget : {std::size_t{96} << 20, std::size_t{1}}) {
+      recorded_progress progress;
+      pipeline_options options;
+      options.order = c.order;
+      options.memory_budget = budget;
+      sorted(c.input, options, &progress);
+      EXPECT_EQ(progress.calls, c.calls) << c.what << ", budget " << budget;
+      EXPECT_EQ(progress.messages_written.load(),
+                progress.calls.find("(0)") == std::string::npos ? 3u : 0u)
+          << c.what;
+    }
+  }
+}
+
+TEST(sort_message_file, an_interruption_aborts_with_its_signal) {
+  std::string input;
+  for (int i = 0; i < 500; ++i)
+    input += msg(std::to_string(i), "10-Jan-91  10:00:00", "S", "x\r\n");
+  for (unsigned workers : {1u, 4u}) {
+    detail::interrupt_signal = SIGTERM;
+    int signal = 0;
+    try {
+      pipeline_options options;
+      options.workers = workers;
+      sorted(input, options);
+    } catch (const run_abort& a) {
+      signal = a.signal();
+    }
+    detail::interrupt_signal = 0;
+    EXPECT_EQ(signal, SIGTERM) << workers;
+  }
+}
+
+order_check checked(const std::string& input, thread_order order, std::size_t budget) {
+  temp_dir dir;
+  work_area area(dir.path());
+  int in = memory_file(input);
+  run_progress progress;
+  pipeline_options options;
+  options.order = order;
+  options.memory_budget = budget;
+  order_check result = check_message_file(in, "in", area, progress, options);
+  ::close(in);
+  return result;
+}
+
+TEST(check_message_file, tells_whether_sorting_would_move_a_message) {
+  std::string a1 = msg("1", "10-Jan-91  10:00:00", "A", "x\r\n");
+  std::string a2 = msg("2", "12-Jan-91  10:00:00", "A", "x\r\n");
+  std::string b1 = msg("3", "11-Jan-91  10:00:00", "B", "x\r\n");
+  const struct {
+    const char* what;
+    std::string input;
+    thread_order order;
+    bool in_order;
+  } cases[] = {
+      {"sorted", "pre\n" + a1 + a2 + b1, thread_order::first, true},
+      {"a thread split", a1 + b1 + a2, thread_order::first, false},
+      {"dates backwards", a2 + a1, thread_order::first, false},
+      {"by newest, B before A", a1 + a2 + b1, thread_order::newest, false},
+      {"by newest", b1 + a1 + a2, thread_order::newest, true},
+      {"no message", "text", thread_order::first, true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t budget : {std::size_t{96} << 20, std::size_t{1}}) {
+      order_check r = checked(c.input, c.order, budget);
+      EXPECT_EQ(r.in_order, c.in_order) << c.what << ", budget " << budget;
+    }
+  }
+  // What sorting gives is in order by definition.
+  std::string sample = source("examples/FORUM.ato");
+  EXPECT_FALSE(checked(sample, thread_order::first, 1 << 20).in_order);
+  EXPECT_TRUE(checked(sorted(sample), thread_order::first, 1 << 20).in_order);
+  for (thread_order order : {thread_order::oldest, thread_order::newest}) {
+    pipeline_options options;
+    options.order = order;
+    EXPECT_TRUE(checked(sorted(sample, options), order, 1).in_order) << int(order);
+  }
+}
+
+TEST(list_message_threads, lists_every_thread_in_the_chosen_order) {
+  std::string input = msg("1", "10-Jan-91  10:00:00", "#Alpha", "x\r\n") +
+                      msg("2", "12-Jan-89  10:00:00", "#Beta", "x\r\n") +
+                      msg("3", "11-Jan-01  10:00:00", "#1-Alpha", "x\r\n") +
+                      msg("4", "11-Feb-89  10:00:00", "#2-Beta", "x\r\n");
+  const struct {
+    thread_order order;
+    std::string expected;
+  } cases[] = {
+      {thread_order::first,
+       "1 2 910110100000 010111100000 Alpha\n2 2 890112100000 890211100000 Beta\n"},
+      {thread_order::oldest,
+       "2 2 890112100000 890211100000 Beta\n1 2 910110100000 010111100000 Alpha\n"},
+      {thread_order::newest,
+       "2 2 890112100000 890211100000 Beta\n1 2 910110100000 010111100000 Alpha\n"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    work_area area(dir.path());
+    int in = memory_file(input);
+    run_progress progress;
+    pipeline_options options;
+    options.order = c.order;
+    options.workers = 3;
+    options.chunk_bytes = 5;
+    std::string listed;
+    scan_summary scan =
+        list_message_threads(in, "in", area, progress, options, [&](const thread_listing& t) {
+          listed += std::to_string(t.thread) + " " + std::to_string(t.messages) + " " +
+                    std::string(t.oldest.data(), 12) + " " + std::string(t.newest.data(), 12) +
+                    " " + std::string(t.subject_key) + "\n";
+        });
+    ::close(in);
+    EXPECT_EQ(scan.threads, 2u);
+    EXPECT_EQ(listed, c.expected) << int(c.order);
+  }
+}
+
+}  // namespace
+}  // namespace korvant
