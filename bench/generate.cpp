@@ -3,12 +3,18 @@
 // bodies with lines of exactly 79 characters and a few longer ones. Streams its output, so any
 // size costs the same little memory.
 //
-// korvant_generate [--size BYTES | --messages N] [--threads N] [--own-threads] [--seed N] FILE
+// korvant_generate [--size BYTES | --messages N] [--threads N] [--own-threads] [--seed N]
+//                  [--listing LIST] FILE
 //   --size         stop after at least BYTES bytes (default 10 MB)
 //   --messages     write exactly N messages
 //   --threads      distinct threads in all (default: one per ten messages)
 //   --own-threads  every message in a thread of its own
 //   --seed         random seed (default 1); the same arguments give the same file
+//   --listing      also write LIST, one line per message in file order, from what the generator
+//                  knows rather than from reading FILE: "OFFSET LENGTH THREAD DATE", the thread
+//                  numbered 1, 2, ... by its first message and DATE as YYMMDDhhmmss. Every
+//                  message is a complete header with CR LF line ends, and no other line starts
+//                  with "#", so a scan of FILE must find exactly these; tests check it does.
 
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +52,7 @@ constexpr const char* words[] = {"the",    "M100",  "port",  "will",   "program"
                                  "RS232",  "baud",  "reply", "thanks", "works",   "memory"};
 
 struct thread_info {
+  std::uint64_t thread;  // 1 for the first thread started
   std::uint64_t root_number;
   std::uint64_t messages = 0;
   std::string subject;
@@ -53,11 +60,14 @@ struct thread_info {
 
 class generator {
  public:
-  generator(std::FILE* out, std::uint64_t seed) : out_(out), r_{seed} {}
+  // `listing` may be null.
+  generator(std::FILE* out, std::FILE* listing, std::uint64_t seed)
+      : out_(out), listing_(listing), r_{seed} {}
 
   void message(thread_info& t, std::uint64_t number, std::uint64_t clock) {
     // Now and then a reply was captured late, so its date lies before its neighbours'.
     std::uint64_t when = clock - (r_.chance(10) ? r_.below(3 * 86400) : 0);
+    const std::uint64_t offset = bytes_;
     line("#: " + std::to_string(number) + " S8/Tech/Programming");
     line("    " + date(when));
     bool root = t.messages == 0;
@@ -80,6 +90,14 @@ class generator {
     body();
     line("");
     ++t.messages;
+    if (listing_ != nullptr) {
+      calendar_date d(when);
+      std::fprintf(listing_, "%llu %llu %llu %02d%02d%02d%02d%02d%02d\n",
+                   static_cast<unsigned long long>(offset),
+                   static_cast<unsigned long long>(bytes_ - offset),
+                   static_cast<unsigned long long>(t.thread), d.year, d.month + 1, d.day, d.hour,
+                   d.minute, d.second);
+    }
   }
 
   std::uint64_t bytes() const { return bytes_; }
@@ -95,13 +113,23 @@ class generator {
     return std::to_string(70000 + r_.below(7000)) + "," + std::to_string(100 + r_.below(3900));
   }
 
+  // A simple calendar of 12 months of 28 days keeps every date valid.
+  struct calendar_date {
+    explicit calendar_date(std::uint64_t t)
+        : year(int((89 + t / 86400 / 336) % 100)),
+          month(int(t / 86400 / 28 % 12)),
+          day(int(t / 86400 % 28 + 1)),
+          hour(int(t % 86400 / 3600)),
+          minute(int(t % 3600 / 60)),
+          second(int(t % 60)) {}
+    int year, month, day, hour, minute, second;  // month from 0
+  };
+
   std::string date(std::uint64_t t) {
-    // A simple calendar of 12 months of 28 days keeps every date valid.
-    std::uint64_t day = t / 86400, sec = t % 86400;
+    calendar_date d(t);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d-%s-%02d  %02d:%02d:%02d", int(day % 28 + 1),
-                  months[day / 28 % 12], int((89 + day / 336) % 100), int(sec / 3600),
-                  int(sec / 60 % 60), int(sec % 60));
+    std::snprintf(buf, sizeof buf, "%02d-%s-%02d  %02d:%02d:%02d", d.day, months[d.month], d.year,
+                  d.hour, d.minute, d.second);
     return buf;
   }
 
@@ -126,6 +154,7 @@ class generator {
   }
 
   std::FILE* out_;
+  std::FILE* listing_;
   rng r_;
   std::uint64_t bytes_ = 0;
 };
@@ -144,6 +173,7 @@ int main(int argc, char** argv) {
   std::uint64_t size = 10'000'000, messages = 0, threads = 0, seed = 1;
   bool own_threads = false;
   const char* path = nullptr;
+  const char* listing_path = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--size")
@@ -156,13 +186,15 @@ int main(int argc, char** argv) {
       seed = number_arg(i, argc, argv);
     else if (a == "--own-threads")
       own_threads = true;
+    else if (a == "--listing" && i + 1 < argc)
+      listing_path = argv[++i];
     else
       path = argv[i];
   }
   if (path == nullptr) {
     std::fprintf(stderr,
                  "usage: korvant_generate [--size BYTES | --messages N] [--threads N] "
-                 "[--own-threads] [--seed N] FILE\n");
+                 "[--own-threads] [--seed N] [--listing LIST] FILE\n");
     return 2;
   }
   std::FILE* out = std::fopen(path, "wb");
@@ -172,11 +204,16 @@ int main(int argc, char** argv) {
   }
   static char buffer[1 << 20];
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  std::FILE* listing = nullptr;
+  if (listing_path != nullptr && (listing = std::fopen(listing_path, "w")) == nullptr) {
+    std::perror(listing_path);
+    return 1;
+  }
 
   // Messages average about 500 bytes; that sets the expected count when only a size is given.
   std::uint64_t expected = messages != 0 ? messages : size / 500 + 1;
   if (threads == 0) threads = expected / 10 + 1;
-  generator g(out, seed);
+  generator g(out, listing, seed);
   rng r{seed * 7919 + 1};
   std::vector<thread_info> active;  // the threads still being discussed, oldest first
   constexpr std::size_t active_threads = 64;
@@ -188,7 +225,7 @@ int main(int argc, char** argv) {
     if (start) {
       ++started;
       thread_info t{
-          number + 1, 0,
+          started, number + 1, 0,
           std::string(topics[r.below(std::size(topics))]) + " question " + std::to_string(started)};
       t.subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t.subject[0])));
       if (!active.empty() && (active.size() == active_threads || own_threads)) {
@@ -202,6 +239,10 @@ int main(int argc, char** argv) {
   }
   if (std::fclose(out) != 0) {
     std::perror(path);
+    return 1;
+  }
+  if (listing != nullptr && std::fclose(listing) != 0) {
+    std::perror(listing_path);
     return 1;
   }
   return 0;

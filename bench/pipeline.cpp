@@ -12,61 +12,26 @@
 //   --chunk     bytes per scan task (default: the scan's own choice)
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/files.h"
 #include "platform/run_abort.h"
 #include "platform/work_files.h"
+#include "process_stats.h"
 #include "rewrite/sort_pipeline.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-long rss_anon_kb() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::strtol(line + 8, nullptr, 10);
-  }
-  std::fclose(f);
-  return kb;
-}
-
-// Samples RssAnon until stopped; the sampler's own stack and buffers count too, a few KB.
-class anon_peak {
- public:
-  anon_peak()
-      : sampler_([this] {
-          while (!done_.load()) {
-            long kb = rss_anon_kb();
-            if (kb > peak_.load()) peak_.store(kb);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  long stop() {
-    done_.store(true);
-    sampler_.join();
-    long kb = rss_anon_kb();
-    return kb > peak_.load() ? kb : peak_.load();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<long> peak_{0};
-  std::thread sampler_;
-};
+using korvant::bench::anon_peak;
+using korvant::bench::cpus;
+using korvant::bench::rss_anon_kb;
 
 // Notes when each phase starts and ends, and the process's own memory at its end.
 class phase_clock : public korvant::run_progress {
@@ -93,13 +58,6 @@ class phase_clock : public korvant::run_progress {
 
 double seconds(clock_type::time_point from, clock_type::time_point to) {
   return std::chrono::duration<double>(to - from).count();
-}
-
-unsigned cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 const char* option_value(const char* arg, const char* name) {

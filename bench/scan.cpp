@@ -13,68 +13,26 @@
 //               workers' first touches map them (default)
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "index/scan_messages.h"
 #include "platform/files.h"
 #include "platform/run_abort.h"
+#include "process_stats.h"
 #include "rewrite/sort_pipeline.h"
 
 namespace {
 
-long rss_anon_kb() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::strtol(line + 8, nullptr, 10);
-  }
-  std::fclose(f);
-  return kb;
-}
-
-// Samples RssAnon until stopped; the sampler's own stack and buffers count too, a few KB.
-class anon_peak {
- public:
-  anon_peak()
-      : sampler_([this] {
-          while (!done_.load()) {
-            long kb = rss_anon_kb();
-            if (kb > peak_.load()) peak_.store(kb);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  long stop() {
-    done_.store(true);
-    sampler_.join();
-    long kb = rss_anon_kb();
-    return kb > peak_.load() ? kb : peak_.load();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<long> peak_{0};
-  std::thread sampler_;
-};
-
-unsigned cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
+using korvant::bench::anon_peak;
+using korvant::bench::cpus;
 
 bool number_option(const char* arg, const char* name, unsigned long long& value) {
   std::size_t n = std::strlen(name);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "index/records.h"
-#include "platform/piece_reader.h"
+#include "platform/piece.h"
 
 namespace korvant {
 

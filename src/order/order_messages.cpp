@@ -272,6 +272,13 @@ class ranged_ordering {
     std::uint64_t capacity = std::max<std::size_t>(1, options.memory_budget / bytes_per_message);
     capacity_ = std::min<std::uint64_t>(capacity, std::numeric_limits<std::uint32_t>::max() - 1);
     ranges_ = split_ranks(table_, rank_, capacity_);
+    // The buffers take the largest range at once: growing them range by range would hold
+    // the old and the new buffer together, twice the budget for a moment.
+    std::uint64_t largest = 0;
+    for (const rank_range& r : ranges_)
+      largest = std::max(largest, std::min(r.messages, capacity_));
+    records_.reserve(largest);
+    order_.reserve(largest);
     for (std::size_t t = 0; t < rank_.size(); ++t) {
       if (rank_[t] + 1 == rank_.size()) last_thread_ = static_cast<std::uint32_t>(t + 1);
     }

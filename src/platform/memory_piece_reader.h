@@ -11,11 +11,11 @@ namespace korvant {
 // Where the text of a message file ends: at its first Ctrl-Z byte (0x1A), or at `size`.
 std::uint64_t text_end(const char* data, std::uint64_t size);
 
-// Reads DOS text-mode pieces straight out of memory (a mapped file): no copy and no system
-// call, with the rules of piece_reader. The pieces of bytes [begin, end) are those that one
-// pass from offset 0 gives there, when `begin` is 0 or follows an LF and `end` is the end of
-// the text or follows an LF: a piece never holds an LF but at its end, so every line starts a
-// piece. Ctrl-Z is not looked for; `end` is at most text_end(). Piece texts point into `data`.
+// Reads DOS text-mode pieces (see piece) straight out of memory, a mapped file: no copy and
+// no system call. Ctrl-Z is not looked for; `end` is at most text_end(). The pieces of bytes
+// [begin, end) are those that one pass from offset 0 gives there, when `begin` is 0 or follows
+// an LF and `end` is the end of the text or follows an LF: a piece never holds an LF but at
+// its end, so every line starts a piece. Piece texts point into `data`.
 class memory_piece_reader {
  public:
   // `data` must stay readable while the reader is used. The reader looks for line ends 64

@@ -10,8 +10,7 @@ namespace korvant {
 // One read of a DOS text-mode stream, exactly as fgets(buf, 80, f) delivers it: at most 79
 // characters, stopping after a line end, which it keeps. CR LF and a lone LF are line ends; a
 // lone CR is an ordinary character, and so is NUL. `text` holds the characters before the
-// line end; it points into the reader's buffer or the mapped file and stays valid as long as
-// the reader says.
+// line end; it points into the memory that the piece was read from.
 struct piece {
   static constexpr std::size_t longest = 79;
 

@@ -84,10 +84,13 @@ extern "C" void clean_up_lost_mapping(int) {
   if (lost_armed) {
     write_text(lost.abort_text);
     if (lost.temp_name.size > 0) ::unlink(lost.temp_name.bytes);
-    int error = lost.paths_fit ? rename_back() : ENAMETOOLONG;
-    write_text(error == 0        ? lost.restored_text
-               : error == EEXIST ? lost.appeared_text
-                                 : lost.stranded_text);
+    // Without a backup (the input was read where it stands) there is nothing to move back.
+    if (lost.backup_name.size > 0 || !lost.paths_fit) {
+      int error = lost.paths_fit ? rename_back() : ENAMETOOLONG;
+      write_text(error == 0        ? lost.restored_text
+                 : error == EEXIST ? lost.appeared_text
+                                   : lost.stranded_text);
+    }
     write_text(lost.cursor_restore);
   }
   ::_exit(1);

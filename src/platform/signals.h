@@ -20,8 +20,8 @@ void catch_interrupts();
 // the backup where it is and say so.
 struct lost_mapping_plan {
   std::string abort_text;
-  std::string temp_name;  // empty when the new file has no name
-  std::string backup_name;
+  std::string temp_name;    // empty when the new file has no name
+  std::string backup_name;  // empty when the input was not moved
   std::string message_name;
   std::string restored_text;  // the rename back worked
   std::string appeared_text;  // something stands at the message file's name

@@ -73,14 +73,6 @@ std::size_t work_file::read(void* data, std::size_t size) {
   return done;
 }
 
-void work_file::restart() {
-  if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
-    work_file_unavailable();
-  }
-  reading_ = false;
-  pos_ = end_ = 0;
-}
-
 void work_file::park() {
   assert(!reading_);
   flush();

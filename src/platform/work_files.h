@@ -28,8 +28,6 @@ class work_file {
   void rewind();
   // Reads up to `size` bytes; fewer only at the end of the file.
   std::size_t read(void* data, std::size_t size);
-  // Empties the file and starts writing again at its first byte.
-  void restart();
   // Writes out the buffer and gives its memory back until the file is used again, for work
   // files that wait their turn (the sort's runs).
   void park();

@@ -232,6 +232,9 @@ TEST_F(faults, a_restore_that_fails_for_another_reason_says_where_the_messages_a
 }
 
 TEST_F(faults, too_few_descriptors_give_the_reason) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   run_options options;
   options.open_files_limit = 4;
   run_result r = run({"FORUM"}, options);

@@ -87,6 +87,9 @@ TEST_F(e2e, escape_bytes_in_a_subject_never_reach_the_terminal) {
   run_result r = run({"E"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  // The closing text blanks its row first: nothing of the long subject stays beside it.
+  EXPECT_NE(r.out.find("\n√Reading in messages  (10000 messages to sort)\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find('\x07'), std::string::npos);
   EXPECT_TRUE(read_file(dir / "E.ato") == input);
 

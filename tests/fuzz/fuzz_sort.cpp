@@ -19,7 +19,7 @@
 
 #include "index/header_scanner.h"
 #include "order/order_messages.h"
-#include "platform/piece_reader.h"
+#include "platform/memory_piece_reader.h"
 #include "rewrite/sort_pipeline.h"
 #include "support/memory_file.h"
 
@@ -75,11 +75,12 @@ struct found_header {
   message_record record;
 };
 
-// Every header of `bytes`, in file order, with the offsets where messages start.
+// Every header of `bytes`, in file order, with the offsets where messages start and where the
+// text ends (the first Ctrl-Z): one plain pass of the header rules, with no chunks or workers.
 std::vector<found_header> headers_of(const std::string& bytes, std::vector<std::uint64_t>* starts,
                                      std::uint64_t* end) {
-  int fd = memory_file(bytes);
-  piece_reader reader(fd, "scan", 4096);
+  const std::uint64_t text = text_end(bytes.data(), bytes.size());
+  memory_piece_reader reader(bytes.data(), bytes.size(), 0, text);
   header_scanner scanner;
   std::vector<found_header> found;
   piece p;
@@ -92,8 +93,7 @@ std::vector<found_header> headers_of(const std::string& bytes, std::vector<std::
     found.push_back(f);
     if (starts != nullptr) starts->push_back(h.offset);
   }
-  if (end != nullptr) *end = reader.end_offset();
-  ::close(fd);
+  if (end != nullptr) *end = text;
   return found;
 }
 

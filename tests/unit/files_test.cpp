@@ -97,8 +97,6 @@ TEST(work_area, work_files_have_no_name_and_keep_their_bytes) {
   char back[16];
   EXPECT_EQ(a.read(back, sizeof back), bytes.size());
   EXPECT_EQ(std::string(back, bytes.size()), bytes);
-  a.restart();
-  EXPECT_EQ(a.read(back, sizeof back), 0u);
   area.remove_all();
   EXPECT_EQ(area.count(), 0u);
 }

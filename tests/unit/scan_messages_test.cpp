@@ -4,26 +4,25 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "index/message_index.h"
+#include "platform/piece.h"
 #include "platform/run_abort.h"
 #include "platform/signals.h"
 #include "support/guarded_bytes.h"
-#include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "unit/generated_forum.h"
 
 namespace korvant {
 namespace {
 
 using testing::guarded_bytes;
+using testing::read_file;
 using testing::temp_dir;
 
 std::string shown(const std::string& bytes) {
@@ -58,7 +57,7 @@ std::ostream& operator<<(std::ostream& os, const found_message& m) {
             << (m.lone_lf ? " lone LF" : "") << " date \"" << shown(m.date) << "\"}";
 }
 
-// Everything a scan gives, in a form the old sequential scan can give too.
+// Everything a scan gives.
 struct scan_result {
   std::vector<found_message> messages;
   std::uint64_t threads = 0;
@@ -127,50 +126,38 @@ scan_result scan_whole(const std::string& bytes) {
   return scan(bytes, 1, bytes.size() + 1);
 }
 
-// What the sequential scan that reads the file through a descriptor finds.
-scan_result old_scan(const std::string& bytes) {
-  temp_dir dir;
-  work_area area(dir.path());
-  work_file& tp1 = area.create();
-  work_file& tp2 = area.create();
-  console screen(console::mode::silent);
-  progress_rows rows(screen);
-  screen.scrinit();
-  int fd = testing::memory_file(bytes);
-  piece_reader reader(fd, "backup", 4096);
-  message_index index(tp1, tp2);
-  scan_summary s = readmsgs(reader, index, rows);
-  scan_result r;
-  r.threads = index.threads();
-  r.preamble_end = s.preamble_end;
-  r.preamble_lone_lf = s.preamble_lone_lf;
-  r.input_end = s.input_end;
-  r.file_end = bytes.size();
-  // The screen's subject is the scanner's, at the last completed header.
-  ::lseek(fd, 0, SEEK_SET);
-  piece_reader again(fd, "backup");
-  header_scanner scanner;
-  piece p;
-  while (again.next(p)) {
-    if (scanner.scan(p)) r.last_subject = std::string(scanner.completed().thrstr);
+// What any scan of `bytes` must give, whatever the headers in it: the preamble and the
+// extents cover the text up to the first Ctrl-Z, one after the other; each extent begins with
+// the "#" of a piece (at a line start or 79 characters after one); a lone-LF flag tells
+// whether a line of its bytes ends in a lone LF; threads are numbered by first appearance.
+void expect_consistent(const std::string& bytes, const scan_result& r, const std::string& what) {
+  const std::uint64_t text_end = std::min(bytes.find('\x1a'), bytes.size());
+  EXPECT_EQ(r.file_end, bytes.size()) << what;
+  EXPECT_EQ(r.input_end, text_end) << what;
+  auto has_lone_lf = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t i = from; i < to; ++i) {
+      if (bytes[i] == '\n' && (i == from || bytes[i - 1] != '\r')) return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(r.preamble_end, r.messages.empty() ? text_end : r.messages[0].offset) << what;
+  EXPECT_EQ(r.preamble_lone_lf, has_lone_lf(0, r.preamble_end)) << what;
+  std::uint64_t at = r.preamble_end;
+  std::uint32_t threads = 0;
+  for (const found_message& m : r.messages) {
+    ASSERT_EQ(m.offset, at) << what << ": extents leave a gap or overlap at " << m;
+    ASSERT_LE(m.offset + m.length, text_end) << what << ": " << m;
+    ASSERT_EQ(bytes[m.offset], '#') << what << ": " << m;
+    std::uint64_t line_start = m.offset == 0 ? 0 : bytes.rfind('\n', m.offset - 1) + 1;
+    EXPECT_EQ((m.offset - line_start) % piece::longest, 0u) << what << ": not a piece " << m;
+    EXPECT_EQ(m.lone_lf, has_lone_lf(m.offset, m.offset + m.length)) << what << ": " << m;
+    EXPECT_TRUE(m.thread >= 1 && m.thread <= threads + 1) << what << ": " << m;
+    threads = std::max(threads, m.thread);
+    at += m.length;
   }
-  ::close(fd);
-  tp2.rewind();
-  sort_record sr;
-  while (tp2.read(&sr, sizeof sr) == sizeof sr) {
-    r.messages.push_back({sr.offset, sr.length, static_cast<std::uint32_t>(sr.thread),
-                          sr.lone_lf != 0, std::string(sr.daterec.begin(), sr.daterec.end())});
-  }
-  tp1.rewind();
-  std::string list;
-  char c;
-  while (tp1.read(&c, 1) == 1) list += c;
-  for (std::size_t at = 0; at < list.size();) {
-    std::size_t lf = list.find('\n', at);
-    r.keys.push_back(list.substr(at, lf - at));
-    at = lf + 1;
-  }
-  return r;
+  EXPECT_EQ(at, text_end) << what;
+  EXPECT_EQ(r.threads, threads) << what;
+  EXPECT_EQ(r.keys.size(), threads) << what;
 }
 
 // Every worker count and chunk size must give the reference's result. Chunks of one byte put
@@ -193,82 +180,221 @@ void expect_same_for_every_split(const std::string& bytes, const scan_result& re
   }
 }
 
+// A message's header, up to the empty line that ends it.
+std::string header(const std::string& number, const std::string& date, const std::string& subject) {
+  return "#: " + number + " S8/Tech\r\n    " + date + "\r\nSb: " + subject +
+         "\r\nFm: A 1,1\r\nTo: all\r\n\r\n";
+}
+
 std::string message(const std::string& number, const std::string& date, const std::string& subject,
                     const std::string& body = "text\r\n") {
-  return "#: " + number + " S8/Tech\r\n    " + date + "\r\nSb: " + subject +
-         "\r\nFm: A 1,1\r\nTo: all\r\n\r\n" + body + "\r\n";
+  return header(number, date, subject) + body + "\r\n";
 }
 
 const std::string l79(79, 'x');
+const std::string jan10 = "10-Jan-91  10:00:00";
 
+// What the scan must find of one message: the bytes of its extent, its thread, whether a line
+// of it ends in a lone LF, and its date key.
+struct expected_message {
+  std::string extent;
+  std::uint32_t thread = 0;
+  bool lone_lf = false;
+  std::string date;
+};
+
+// An input given as the scan must divide it: the preamble, the messages' extents, and the
+// bytes from the first Ctrl-Z on; then the rest of what the scan must tell.
 struct hostile_case {
+  // Members that a case may leave out are initialised here, or the compiler warns.
   const char* what;
-  std::string input;
+  std::string preamble{};
+  std::vector<expected_message> messages{};
+  std::string from_ctrl_z{};
+  bool preamble_lone_lf = false;
+  std::vector<std::string> keys{};  // one per thread
+  std::string last_subject{};
+
+  std::string input() const {
+    std::string bytes = preamble;
+    for (const expected_message& m : messages) bytes += m.extent;
+    return bytes + from_ctrl_z;
+  }
+
+  scan_result expected() const {
+    scan_result r;
+    r.preamble_end = preamble.size();
+    std::uint64_t at = preamble.size();
+    for (const expected_message& m : messages) {
+      r.messages.push_back({at, m.extent.size(), m.thread, m.lone_lf, m.date});
+      at += m.extent.size();
+    }
+    r.threads = keys.size();
+    r.preamble_lone_lf = preamble_lone_lf;
+    r.input_end = at;
+    r.file_end = at + from_ctrl_z.size();
+    r.last_subject = last_subject;
+    r.keys = keys;
+    return r;
+  }
 };
 
-// Inputs whose chunk borders fall where the state before them matters.
+// Inputs whose chunk borders fall where the state before them matters. A date line is parsed
+// into the date key as it stands, and so is every other piece from the "#" line to the
+// subject: see parse_date for what odd pieces give.
 const hostile_case hostile_cases[] = {
-    {"empty", ""},
-    {"no header at all", "just text\r\nmore text\nand a lone CR\r"},
-    {"one header", message("1", "10-Jan-91  10:00:00", "A")},
-    {"a preamble with a lone LF", "intro\nmore\r\n" + message("1", "10-Jan-91  10:00:00", "A") +
-                                      message("2", "11-Jan-91  10:00:00", "B")},
-    {"the month carried from message to message",
-     message("1", "10-Jun-91  10:00:00", "A") + message("2", "11-Xyz-91  10:00:00", "B") +
-         message("3", "12-abc-91  10:00:00", "A") + message("4", "13-Jul-91  10:00:00", "B") +
-         message("5", "14-?!?-91  10:00:00", "C")},
-    {"the month carried from an incomplete header",
-     "#: 9 S8\r\n    01-Oct-90  09:00:00\r\nSb: lost\r\n" +
-         message("1", "10-Xyz-91  10:00:00", "A")},
-    {"a date line after the subject (older layout)",
-     "#: 1 Sec. 0\r\nSb: Old\r\n   24-Oct-83  01:29:44\r\nFm: B\r\nTo: C\r\n\r\nbody\r\n" +
-         message("2", "10-Xyz-91  10:00:00", "Old")},
-    {"no date line: the # line is parsed", "#: 1 S11/Tandy 600\r\nSb: A\r\nFm: B\r\nTo: C\r\n" +
-                                               message("2", "10-Jan-91  10:00:00", "A")},
-    {"a header that never completes travels with the message before",
-     message("1", "10-Jan-91  10:00:00", "A") +
-         "#: 9 S8/Tech\r\n    11-Feb-91\r\nSb: lost\r\n\r\n" +
-         message("2", "12-Mar-91  10:00:00", "B")},
-    {"# pieces inside a body",
-     message("1", "10-Jan-91  10:00:00", "A", "#2 was better\r\n# \r\n#\r\nreally\r\n") +
-         message("2", "10-Jan-91  10:00:00", "A")},
-    {"a continuation piece that begins with #",
-     message("1", "10-Jan-91  10:00:00", "A", l79 + "#: 2 x\r\n    11-Feb-91  01:02:03\r\n") +
-         "Sb: B\r\nFm: C\r\nTo: D\r\n" + l79 + l79 + "#x\r\n"},
-    {"long lines of 78, 79, 80 and 200 characters",
-     message("1", "10-Jan-91  10:00:00", "A",
-             std::string(78, 'a') + "\r\n" + l79 + "\r\n" + std::string(80, 'b') + "\r\n" +
-                 std::string(200, 'c') + "\n" + l79 + "\n") +
-         message("2", "10-Jan-91  10:00:00", std::string(90, 'S'))},
-    {"runs of lone LFs and CR LFs", message("1", "10-Jan-91  10:00:00", "A", "\n\n\n\r\n\r\n\n") +
-                                        message("2", "10-Jan-91  10:00:00", "B", "\r\n\r\n\r\n") +
-                                        message("3", "10-Jan-91  10:00:00", "C", "\r\r\n\n\r")},
-    {"lone LFs inside a header", "#: 1 S8/Tech\n    10-Jan-91  10:00:00\nSb: A\nFm: B\nTo: C\n" +
-                                     message("2", "10-Jan-91  10:00:00", "A")},
-    {"a Ctrl-Z ends the input",
-     message("1", "10-Jan-91  10:00:00", "A") + "\x1a" + message("2", "10-Jan-91  10:00:00", "B")},
-    {"a Ctrl-Z inside a header", message("1", "10-Jan-91  10:00:00", "A") + "#: 2 S8\r\nSb: B\x1a"},
-    {"a Ctrl-Z right after a line end, then more Ctrl-Z",
-     message("1", "10-Jan-91  10:00:00", "A") + "\x1a\x1a\r\n\x1a"},
-    {"a Ctrl-Z first", "\x1a" + message("1", "10-Jan-91  10:00:00", "A")},
-    {"the last line without line end",
-     message("1", "10-Jan-91  10:00:00", "A") + "#: 2 a\r\n d\r\nSb: B\r\nFm: C\r\nTo: D"},
-    {"NUL and bytes above 127", message("1", "10-Jan-91  10:00:00", std::string("\xe9t\xe9 \0x", 6),
-                                        std::string("\0\0\r\n\xff\r\n", 7))},
-    {"one piece makes several transitions", "#  \r\nxb: Subj\r\nxm:\r\nxo:\r\n#  \nb: \nm:\no:"},
-    {"subjects without letters share a thread", message("1", "10-Jan-91  10:00:00", "#123") +
-                                                    message("2", "10-Jan-91  10:00:00", "A") +
-                                                    message("3", "10-Jan-91  10:00:00", "456-789")},
-    {"a subject of exactly 40 characters and one of 39",
-     message("1", "10-Jan-91  10:00:00", std::string(36, 'Q')) +
-         message("2", "10-Jan-91  10:00:00", std::string(35, 'R'))},
+    {.what = "empty"},
+    {.what = "no header at all",
+     .preamble = "just text\r\nmore text\nand a lone CR\r",
+     .preamble_lone_lf = true},
+    {.what = "a # line that no header follows",
+     .preamble = "just text\r\n#: 1 but nothing more\r\n"},
+    {.what = "one header",
+     .messages = {{message("1", jan10, "A"), 1, false, "910110100000"}},
+     .keys = {"A"},
+     .last_subject = "Sb: A\n"},
+    {.what = "a preamble with a lone LF",
+     .preamble = "intro\nmore\r\n",
+     .messages = {{message("1", jan10, "A"), 1, false, "910110100000"},
+                  {message("2", "11-Jan-91  10:00:00", "B"), 2, false, "910111100000"}},
+     .preamble_lone_lf = true,
+     .keys = {"A", "B"},
+     .last_subject = "Sb: B\n"},
+    {.what = "a reply names its thread after a reference",
+     .messages = {{message("1", jan10, "#Thread A"), 1, false, "910110100000"},
+                  {message("2", "11-Jan-91  10:00:00", "#Thread B"), 2, false, "910111100000"},
+                  {message("3", "12-Jan-91  10:00:00", "#1-Thread A"), 1, false, "910112100000"}},
+     .keys = {"Thread A", "Thread B"},
+     .last_subject = "Sb: #1-Thread A\n"},
+    {.what = "the month carried from message to message",
+     .messages = {{message("1", "10-Jun-91  10:00:00", "A"), 1, false, "910610100000"},
+                  {message("2", "11-Xyz-91  10:00:00", "B"), 2, false, "910611100000"},
+                  {message("3", "12-abc-91  10:00:00", "A"), 1, false, "910612100000"},
+                  {message("4", "13-Jul-91  10:00:00", "B"), 2, false, "910713100000"},
+                  // No letter at all: the year is read from past the end, the day from ":0".
+                  {message("5", "14-?!?-91  10:00:00", "C"), 3, false, "  07:0      "}},
+     .keys = {"A", "B", "C"},
+     .last_subject = "Sb: C\n"},
+    {.what = "the month carried from an incomplete header",
+     .preamble = "#: 9 S8\r\n    01-Oct-90  09:00:00\r\nSb: lost\r\n",
+     .messages = {{message("1", "10-Xyz-91  10:00:00", "A"), 1, false, "911010100000"}},
+     .keys = {"A"},
+     .last_subject = "Sb: A\n"},
+    {.what = "a date line after the subject (older layout)",
+     .messages =
+         {// Only the "#" line is parsed: "Sec" names September.
+          {"#: 1 Sec. 0\r\nSb: Old\r\n   24-Oct-83  01:29:44\r\nFm: B\r\nTo: C\r\n\r\nbody\r\n", 1,
+           false, " 009 1      "},
+          {message("2", "10-Xyz-91  10:00:00", "Old"), 1, false, "910910100000"}},
+     .keys = {"Old"},
+     .last_subject = "Sb: Old\n"},
+    {.what = "no date line: the # line is parsed",
+     .messages = {{"#: 1 S11/Tandy 600\r\nSb: A\r\nFm: B\r\nTo: C\r\n", 1, false, "Ta   160    "},
+                  {message("2", jan10, "A"), 1, false, "910110100000"}},
+     .keys = {"A"},
+     .last_subject = "Sb: A\n"},
+    {.what = "a header that never completes travels with the message before",
+     .messages = {{message("1", jan10, "A") + "#: 9 S8/Tech\r\n    11-Feb-91\r\nSb: lost\r\n\r\n",
+                   1, false, "910110100000"},
+                  {message("2", "12-Mar-91  10:00:00", "B"), 2, false, "910312100000"}},
+     .keys = {"A", "B"},
+     .last_subject = "Sb: B\n"},
+    {.what = "a preamble, an incomplete header, and a last line that a Ctrl-Z cuts",
+     .preamble = "Captured on 1 May\r\n\r\n",
+     .messages = {{message("1", jan10, "A", "#2 was better\r\nreally\r\n") +
+                       "#: 9 S8/Tech\r\n    11-Jan-91  10:00:00\r\nSb: lost\r\n\r\n",
+                   1, false, "910110100000"},
+                  {message("2", "12-Jan-91  10:00:00", "B") + "no line end", 2, false,
+                   "910112100000"}},
+     .from_ctrl_z = "\x1a"
+                    "after",
+     .keys = {"A", "B"},
+     .last_subject = "Sb: B\n"},
+    {.what = "# pieces inside a body",
+     .messages = {{message("1", jan10, "A", "#2 was better\r\n# \r\n#\r\nreally\r\n"), 1, false,
+                   "910110100000"},
+                  {message("2", jan10, "A"), 1, false, "910110100000"}},
+     .keys = {"A"},
+     .last_subject = "Sb: A\n"},
+    {.what = "a continuation piece that begins with #",
+     .messages = {{header("1", jan10, "A") + l79, 1, false, "910110100000"},
+                  // The empty line after the date line is parsed last: blanks, the month kept.
+                  {"#: 2 x\r\n    11-Feb-91  01:02:03\r\n\r\nSb: B\r\nFm: C\r\nTo: D\r\n" + l79 +
+                       l79 + "#x\r\n",
+                   2, false, "  02        "}},
+     .keys = {"A", "B"},
+     .last_subject = "Sb: B\n"},
+    {.what = "long lines of 78, 79, 80 and 200 characters",
+     .messages = {{message("1", jan10, "A",
+                           std::string(78, 'a') + "\r\n" + l79 + "\r\n" + std::string(80, 'b') +
+                               "\r\n" + std::string(200, 'c') + "\n" + l79 + "\n"),
+                   1, true, "910110100000"},
+                  {message("2", jan10, std::string(90, 'S')), 2, false, "910110100000"}},
+     .keys = {"A", std::string(30, 'S')},
+     // The subject piece holds 79 characters and no line end.
+     .last_subject = "Sb: " + std::string(36, 'S')},
+    {.what = "runs of lone LFs and CR LFs",
+     .messages = {{message("1", jan10, "A", "\n\n\n\r\n\r\n\n"), 1, true, "910110100000"},
+                  {message("2", jan10, "B", "\r\n\r\n\r\n"), 2, false, "910110100000"},
+                  {message("3", jan10, "C", "\r\r\n\n\r"), 3, true, "910110100000"}},
+     .keys = {"A", "B", "C"},
+     .last_subject = "Sb: C\n"},
+    {.what = "lone LFs inside a header",
+     .messages = {{"#: 1 S8/Tech\n    10-Jan-91  10:00:00\nSb: A\nFm: B\nTo: C\n", 1, true,
+                   "910110100000"},
+                  {message("2", jan10, "A"), 1, false, "910110100000"}},
+     .keys = {"A"},
+     .last_subject = "Sb: A\n"},
+    {.what = "a Ctrl-Z ends the input",
+     .messages = {{message("1", jan10, "A"), 1, false, "910110100000"}},
+     .from_ctrl_z = "\x1a" + message("2", jan10, "B"),
+     .keys = {"A"},
+     .last_subject = "Sb: A\n"},
+    {.what = "a Ctrl-Z inside a header",
+     .messages = {{message("1", jan10, "A") + "#: 2 S8\r\nSb: B", 1, false, "910110100000"}},
+     .from_ctrl_z = "\x1a",
+     .keys = {"A"},
+     .last_subject = "Sb: A\n"},
+    {.what = "a Ctrl-Z right after a line end, then more Ctrl-Z",
+     .messages = {{message("1", jan10, "A"), 1, false, "910110100000"}},
+     .from_ctrl_z = "\x1a\x1a\r\n\x1a",
+     .keys = {"A"},
+     .last_subject = "Sb: A\n"},
+    {.what = "a Ctrl-Z first", .from_ctrl_z = "\x1a" + message("1", jan10, "A")},
+    {.what = "the last line without line end",
+     .messages = {{message("1", jan10, "A"), 1, false, "910110100000"},
+                  {"#: 2 a\r\n d\r\nSb: B\r\nFm: C\r\nTo: D", 2, false, "  01        "}},
+     .keys = {"A", "B"},
+     .last_subject = "Sb: B\n"},
+    {.what = "NUL and bytes above 127",
+     .messages = {{message("1", jan10, std::string("\xe9t\xe9 \0x", 6),
+                           std::string("\0\0\r\n\xff\r\n", 7)),
+                   1, false, "910110100000"}},
+     .keys = {std::string("t\xe9 \0x", 5)},
+     .last_subject = std::string("Sb: \xe9t\xe9 \0x\n", 11)},
+    {.what = "one piece makes several transitions",
+     .messages = {{"#  \r\nxb: Subj\r\nxm:\r\nxo:\r\n#  \nb: \nm:\no:", 1, true, "    #       "}},
+     .keys = {"Subj"},
+     .last_subject = "xb: Subj\n"},
+    {.what = "subjects without letters share a thread",
+     .messages = {{message("1", jan10, "#123"), 1, false, "910110100000"},
+                  {message("2", jan10, "A"), 2, false, "910110100000"},
+                  {message("3", jan10, "456-789"), 1, false, "910110100000"}},
+     .keys = {"", "A"},
+     .last_subject = "Sb: 456-789\n"},
+    {.what = "a subject of exactly 40 characters and one of 39",
+     .messages = {{message("1", jan10, std::string(36, 'Q')), 1, false, "910110100000"},
+                  {message("2", jan10, std::string(35, 'R')), 2, false, "910110100000"}},
+     .keys = {std::string(30, 'Q'), std::string(30, 'R')},
+     .last_subject = "Sb: " + std::string(35, 'R') + "\n"},
 };
 
-TEST(scan_messages, hand_made_hostile_inputs_give_the_old_result_for_every_split) {
+TEST(scan_messages, hand_made_hostile_inputs_give_their_expected_result_for_every_split) {
   for (const hostile_case& c : hostile_cases) {
-    scan_result reference = scan_whole(c.input);
-    ASSERT_EQ(reference, old_scan(c.input)) << c.what;
-    expect_same_for_every_split(c.input, reference, c.what);
+    const std::string input = c.input();
+    const scan_result expected = c.expected();
+    ASSERT_EQ(scan_whole(input), expected) << c.what;
+    expect_same_for_every_split(input, expected, c.what);
   }
 }
 
@@ -277,12 +403,31 @@ TEST(scan_messages, hand_made_hostile_inputs_give_the_same_result_wherever_the_b
   // join is the same with one worker, which is quicker for thousands of tiny scans; every
   // fifth size runs in parallel as well.
   for (const hostile_case& c : hostile_cases) {
-    scan_result reference = scan_whole(c.input);
-    for (std::size_t chunk = 1; chunk <= c.input.size(); ++chunk) {
+    const std::string input = c.input();
+    const scan_result expected = c.expected();
+    for (std::size_t chunk = 1; chunk <= input.size(); ++chunk) {
       unsigned workers = chunk % 5 == 0 ? 3 : 1;
-      ASSERT_EQ(scan(c.input, workers, chunk), reference)
+      ASSERT_EQ(scan(input, workers, chunk), expected)
           << c.what << ": " << workers << " workers, chunks of " << chunk;
     }
+  }
+}
+
+TEST(scan_messages, thread_numbers_pass_999) {
+  std::string input;
+  for (int i = 1; i <= 1001; ++i) {
+    input += message(std::to_string(i), jan10, "Subject " + std::to_string(i));
+  }
+  input += message("9999", jan10, "Subject 10");
+  for (unsigned workers : {1u, 4u}) {
+    scan_result r = scan(input, workers, 997);
+    ASSERT_EQ(r.messages.size(), 1002u) << workers;
+    EXPECT_EQ(r.messages[9].thread, 10u) << workers;
+    EXPECT_EQ(r.messages[99].thread, 100u) << workers;
+    EXPECT_EQ(r.messages[1000].thread, 1001u) << workers;
+    EXPECT_EQ(r.messages[1001].thread, 10u) << workers;
+    EXPECT_EQ(r.threads, 1001u) << workers;
+    EXPECT_EQ(r.keys[1000], "Subject 1001") << workers;
   }
 }
 
@@ -372,12 +517,12 @@ std::string random_input(std::uint64_t seed, std::size_t blocks) {
   return out;
 }
 
-TEST(scan_messages, random_hostile_inputs_give_the_old_result_for_every_split) {
+TEST(scan_messages, random_hostile_inputs_give_a_consistent_result_for_every_split) {
   std::size_t found = 0;
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
     std::string input = random_input(seed, 150);
     scan_result reference = scan_whole(input);
-    ASSERT_EQ(reference, old_scan(input)) << "seed " << seed;
+    expect_consistent(input, reference, "seed " + std::to_string(seed));
     found += reference.messages.size();
     expect_same_for_every_split(input, reference, "seed " + std::to_string(seed), seed);
   }
@@ -386,23 +531,22 @@ TEST(scan_messages, random_hostile_inputs_give_the_old_result_for_every_split) {
 
 TEST(scan_messages, many_chunks_pass_through_the_ring_of_slots) {
   // Thousands of chunks per worker, records spilled to a work file on the way.
-  std::string input;
+  hostile_case c{.what = "3000 messages"};
   for (int i = 0; i < 3000; ++i) {
-    input += message(std::to_string(i), "10-Jan-91  10:00:00", "Subject " + std::to_string(i % 97),
-                     i % 5 == 0 ? "a\nb\r\n" : "body\r\n");
+    c.messages.push_back({message(std::to_string(i), jan10, "Subject " + std::to_string(i % 97),
+                                  i % 5 == 0 ? "a\nb\r\n" : "body\r\n"),
+                          static_cast<std::uint32_t>(i % 97 + 1), i % 5 == 0, "910110100000"});
+    if (i < 97) c.keys.push_back("Subject " + std::to_string(i));
   }
-  scan_result reference = scan_whole(input);
-  ASSERT_EQ(reference, old_scan(input));
+  c.last_subject = "Sb: Subject " + std::to_string(2999 % 97) + "\n";
+  const std::string input = c.input();
+  const scan_result expected = c.expected();
+  ASSERT_EQ(scan_whole(input), expected);
   for (unsigned workers : {2u, 5u, 16u}) {
-    EXPECT_EQ(scan(input, workers, 200), reference) << workers << " workers";
-    EXPECT_EQ(scan(input, workers, 200, 100 * sizeof(message_record)), reference)
+    EXPECT_EQ(scan(input, workers, 200), expected) << workers << " workers";
+    EXPECT_EQ(scan(input, workers, 200, 100 * sizeof(message_record)), expected)
         << workers << " workers, spilled";
   }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> message_files() {
@@ -421,7 +565,8 @@ std::vector<std::string> message_files() {
   return paths;
 }
 
-TEST(scan_messages, fixtures_sample_and_real_files_give_the_old_result_for_every_split) {
+// Their sorted files are checked byte for byte in sort_pipeline_test.cpp.
+TEST(scan_messages, fixtures_sample_and_real_files_give_a_consistent_result_for_every_split) {
   std::vector<std::string> paths = message_files();
   ASSERT_GT(paths.size(), 10u);
   if (!std::filesystem::is_directory(std::string(KORVANT_SOURCE_DIR) + "/../shared/corpus/real")) {
@@ -431,21 +576,28 @@ TEST(scan_messages, fixtures_sample_and_real_files_give_the_old_result_for_every
     std::string input = read_file(paths[i]);
     ASSERT_FALSE(input.empty()) << paths[i];
     scan_result reference = scan_whole(input);
-    ASSERT_EQ(reference, old_scan(input)) << paths[i];
+    expect_consistent(input, reference, paths[i]);
     expect_same_for_every_split(input, reference, paths[i], i + 1);
   }
 }
 
-TEST(scan_messages, a_generated_forum_file_gives_the_old_result) {
+TEST(scan_messages, a_generated_forum_file_gives_the_messages_its_generator_wrote) {
   temp_dir dir;
-  std::string path = dir / "big.ato";
-  std::string command =
-      std::string(KORVANT_GENERATOR) + " --size 3000000 --threads 500 --seed 7 " + path;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::string input = read_file(path);
+  const testing::generated_forum forum =
+      testing::generate_forum(dir, "--size 3000000 --threads 500 --seed 7");
+  const std::string& input = forum.bytes;
+  std::vector<found_message> written;
+  for (const testing::generated_message& m : forum.messages) {
+    written.push_back({m.offset, m.length, m.thread, false, m.date});
+  }
   scan_result reference = scan_whole(input);
-  ASSERT_EQ(reference, old_scan(input));
+  ASSERT_EQ(reference.messages.size(), written.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    ASSERT_EQ(reference.messages[i], written[i]) << "message " << i;
+  }
   EXPECT_EQ(reference.threads, 500u);
+  EXPECT_EQ(reference.preamble_end, 0u);
+  EXPECT_EQ(reference.input_end, input.size());
   EXPECT_EQ(scan(input, 4, 0), reference) << "the default chunks";
   EXPECT_EQ(scan(input, 8, 65536), reference) << "chunks of 64 KB";
   EXPECT_EQ(scan(input, 3, 4099, 1000 * sizeof(message_record)), reference) << "spilled";

@@ -33,7 +33,7 @@ void start_screen(console& screen) {
   screen.print("\n\n\n\n\n Sorting file F.ato\n");
 }
 
-// The screen that painting every step gives, as the phases of old did.
+// The screen that painting every step gives, one call of progress_rows per step.
 std::string painted_step_by_step(const run_steps& r) {
   console screen(console::mode::silent);
   progress_rows rows(screen);

@@ -1,22 +1,21 @@
 #include "rewrite/sort_pipeline.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "index/message_index.h"
-#include "order/sort_messages.h"
 #include "platform/run_abort.h"
 #include "platform/signals.h"
-#include "rewrite/write_sorted.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "unit/generated_forum.h"
 
 namespace korvant {
 namespace {
@@ -67,34 +66,6 @@ std::string sorted(const std::string& input, const pipeline_options& options = {
   EXPECT_EQ(area.count(), 0u) << "work files left behind";
   EXPECT_TRUE(dir.list().empty()) << "files left in the work directory";
   return result;
-}
-
-// What the sequential scan, ordering and copy of old give, which the pipeline must equal
-// except for the bytes from the first Ctrl-Z on, which it keeps.
-std::string old_sorted(const std::string& input) {
-  temp_dir dir;
-  work_area area(dir.path());
-  work_file& tp1 = area.create();
-  work_file& tp2 = area.create();
-  int fd = memory_file(input);
-  console screen(console::mode::silent);
-  progress_rows rows(screen);
-  piece_reader reader(fd, "backup");
-  message_index index(tp1, tp2);
-  scan_summary scan = readmsgs(reader, index, rows);
-  tp1.restart();
-  sortmsgs(tp2, tp1, area, rows, scan.messages);
-  std::string result;
-  {
-    mapped_file backup(fd, scan.input_end, "backup");
-    int out = ::memfd_create("old", 0);
-    text_output writer(unique_fd(::dup(out)), "old");
-    writesorted(backup, writer, tp1, rows, scan);
-    result = read_back(out);
-    ::close(out);
-  }
-  ::close(fd);
-  return result + input.substr(scan.input_end);
 }
 
 // Worker counts with scan tasks, budgets and copy tasks small enough that their borders fall
@@ -162,15 +133,36 @@ TEST(sort_message_file, every_fixture_gives_its_expected_file) {
   }
 }
 
-TEST(sort_message_file, a_generated_forum_gives_the_old_result_for_any_setting) {
+date_key key_of(const std::string& date) {
+  date_key key{};
+  std::copy_n(date.begin(), key.size(), key.begin());
+  return key;
+}
+
+TEST(sort_message_file, a_generated_forum_gives_its_threads_in_order_for_any_setting) {
   temp_dir dir;
-  std::string path = dir / "big.ato";
-  std::string command =
-      std::string(KORVANT_GENERATOR) + " --messages 3000 --threads 300 --seed 5 " + path;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const testing::generated_forum forum =
+      testing::generate_forum(dir, "--messages 3000 --threads 300 --seed 5");
+  ASSERT_EQ(forum.messages.size(), 3000u);
   // A Ctrl-Z and more after the generated messages, and a preamble before them.
-  std::string input = "A preamble line\r\n" + read_file(path) + "\x1a" + "after the end\r\n";
-  std::string expected = old_sorted(input);
+  const std::string preamble = "A preamble line\r\n";
+  const std::string tail =
+      "\x1a"
+      "after the end\r\n";
+  const std::string input = preamble + forum.bytes + tail;
+  // The order that the generator's own threads and dates give: threads by their first
+  // messages, each one's messages by date with the two-digit year rule (some dates lie past
+  // 1999), equal dates in file order.
+  std::vector<testing::generated_message> by_thread = forum.messages;
+  std::stable_sort(by_thread.begin(), by_thread.end(), [](const auto& a, const auto& b) {
+    if (a.thread != b.thread) return a.thread < b.thread;
+    return date_before(key_of(a.date), key_of(b.date));
+  });
+  std::string expected = preamble;
+  for (const testing::generated_message& m : by_thread) {
+    expected += forum.bytes.substr(m.offset, m.length);
+  }
+  expected += tail;
   for (const setting& s : large_settings) {
     EXPECT_TRUE(sorted(input, options_for(s)) == expected) << label(s);
   }
@@ -184,15 +176,56 @@ TEST(sort_message_file, a_generated_forum_gives_the_old_result_for_any_setting) 
   }
 }
 
-TEST(sort_message_file, the_real_forum_files_give_the_old_result) {
+TEST(sort_message_file, the_real_forum_files_are_in_order_already) {
   const std::string dir = std::string(KORVANT_SOURCE_DIR) + "/../shared/corpus/real";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "the real forum files are not there";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".md") continue;
-    std::string input = read_file(entry.path().string());
-    std::string expected = old_sorted(input);
+  // Two of them hold no complete header; the others' threads stand together, dates ascending.
+  const struct {
+    const char* file;
+    int messages;
+  } cases[] = {
+      {"600TO.LT", 2}, {"WP2MAC.CBL", 0}, {"CLIPS.HLP", 0}, {"SWITCH.USE", 9}, {"SIGHST.THD", 1},
+  };
+  for (const auto& c : cases) {
+    std::string input = read_file(dir + "/" + c.file);
+    ASSERT_FALSE(input.empty()) << c.file;
     for (const setting& s : settings) {
-      EXPECT_EQ(sorted(input, options_for(s)), expected) << entry.path() << ", " << label(s);
+      recorded_progress progress;
+      EXPECT_EQ(sorted(input, options_for(s), &progress), input) << c.file << ", " << label(s);
+      EXPECT_NE(progress.calls.find("scan_done(" + std::to_string(c.messages) + ")"),
+                std::string::npos)
+          << c.file << ": " << progress.calls;
+    }
+  }
+}
+
+TEST(sort_message_file, an_input_that_cannot_be_read_aborts_with_its_name) {
+  // A directory cannot be mapped; a closed descriptor cannot even be looked at.
+  unique_fd directory(::open("/", O_RDONLY | O_DIRECTORY));
+  const struct {
+    const char* what;
+    int fd;
+    std::string reason;  // empty: whatever the system says
+  } cases[] = {
+      {"a directory", directory.get(), ""},
+      {"a closed descriptor", -1, "Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    work_area area(dir.path());
+    int out = ::memfd_create("new", 0);
+    run_progress progress;
+    std::string text = "no abort";
+    try {
+      sort_message_file(c.fd, "FORUM.bak", out, "FORUM.ato", area, progress, {});
+    } catch (const run_abort& a) {
+      text = a.screen_text();
+    }
+    ::close(out);
+    const std::string start = "\nProgram Aborted.  Unable to read the file FORUM.bak (";
+    EXPECT_EQ(text.substr(0, start.size()), start) << c.what << ": " << text;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(text, start + c.reason + ").\n\n") << c.what;
     }
   }
 }

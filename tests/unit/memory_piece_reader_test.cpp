@@ -1,17 +1,11 @@
-#include "platform/piece_reader.h"
+#include "platform/memory_piece_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/memory_piece_reader.h"
-#include "platform/run_abort.h"
 #include "support/guarded_bytes.h"
-#include "support/memory_file.h"
 
 namespace korvant {
 namespace {
@@ -28,18 +22,6 @@ std::ostream& operator<<(std::ostream& os, const read_piece& p) {
   for (char c : p.fgets)
     shown += c == '\n' ? std::string("\\n") : c == '\r' ? "\\r" : std::string(1, c);
   return os << "{\"" << shown << "\" @" << p.offset << " raw " << p.raw << "}";
-}
-
-std::vector<read_piece> read_all(const std::string& bytes, std::size_t block,
-                                 std::uint64_t* end = nullptr) {
-  int fd = testing::memory_file(bytes);
-  piece_reader reader(fd, "test", block);
-  std::vector<read_piece> pieces;
-  piece p;
-  while (reader.next(p)) pieces.push_back({p.fgets_text(), p.offset, p.raw_size});
-  if (end != nullptr) *end = reader.end_offset();
-  ::close(fd);
-  return pieces;
 }
 
 const std::string l79(79, 'x');
@@ -80,65 +62,6 @@ const pieces_case cases[] = {
     {"empty lines", "\r\n\n\r\n", {{"\n", 0, 2}, {"\n", 2, 1}, {"\n", 3, 2}}},
 };
 
-TEST(piece_reader, reads_pieces_as_dos_text_mode_fgets_does) {
-  for (const pieces_case& c : cases) {
-    EXPECT_EQ(read_all(c.input, piece_reader::default_block), c.expected) << c.what;
-  }
-}
-
-TEST(piece_reader, gives_the_same_pieces_whatever_the_block_size) {
-  // Small blocks put every piece boundary, CR LF pair and Ctrl-Z across a refill.
-  std::string input;
-  for (int i = 0; i < 200; ++i) {
-    input += std::string(i % 170, char('a' + i % 26)) + (i % 3 == 0 ? "\n" : "\r\n");
-    if (i % 7 == 0) input += "\r";
-  }
-  input +=
-      "tail\x1a"
-      "ignored";
-  auto expected = read_all(input, piece_reader::default_block);
-  for (std::size_t block : {320u, 333u, 500u, 4096u}) {
-    EXPECT_EQ(read_all(input, block), expected) << "block " << block;
-  }
-}
-
-TEST(piece_reader, end_offset_is_where_input_ended) {
-  std::uint64_t end = 0;
-  read_all(
-      "abc\r\n\x1a"
-      "def",
-      piece_reader::default_block, &end);
-  EXPECT_EQ(end, 5u);
-  read_all("abc\r\ndef", piece_reader::default_block, &end);
-  EXPECT_EQ(end, 8u);
-}
-
-TEST(piece_reader, pieces_cover_every_byte_once) {
-  std::string input = "#: 1\r\n" + l79 + l79 + "\r\n\nend\r";
-  auto pieces = read_all(input, 400);
-  std::uint64_t next = 0;
-  for (const auto& p : pieces) {
-    EXPECT_EQ(p.offset, next) << p;
-    next += p.raw;
-  }
-  EXPECT_EQ(next, input.size());
-}
-
-TEST(piece_reader, a_read_error_aborts_with_the_file_name) {
-  int fd = ::open("/", O_RDONLY | O_DIRECTORY);
-  piece_reader reader(fd, "FORUM.bak");
-  piece p;
-  try {
-    reader.next(p);
-    FAIL() << "no abort";
-  } catch (const run_abort& a) {
-    EXPECT_NE(a.screen_text().find("Program Aborted.  Unable to read the file FORUM.bak ("),
-              std::string::npos)
-        << a.screen_text();
-  }
-  ::close(fd);
-}
-
 constexpr std::uint64_t to_text_end = ~std::uint64_t{0};
 
 // The pieces of [begin, end) of `bytes`, read from memory that ends where `bytes` ends.
@@ -153,9 +76,42 @@ std::vector<read_piece> read_memory(const std::string& bytes, std::uint64_t begi
   return pieces;
 }
 
-TEST(memory_piece_reader, reads_the_pieces_that_the_file_reader_reads) {
+TEST(memory_piece_reader, reads_pieces_as_dos_text_mode_fgets_does) {
   for (const pieces_case& c : cases) {
     EXPECT_EQ(read_memory(c.input), c.expected) << c.what;
+  }
+}
+
+TEST(memory_piece_reader, pieces_cover_every_byte_once) {
+  std::string input = "#: 1\r\n" + l79 + l79 + "\r\n\nend\r";
+  std::uint64_t next = 0;
+  for (const read_piece& p : read_memory(input)) {
+    EXPECT_EQ(p.offset, next) << p;
+    next += p.raw;
+  }
+  EXPECT_EQ(next, input.size());
+}
+
+TEST(memory_piece_reader, gives_the_same_pieces_wherever_the_64_byte_blocks_fall) {
+  // A first line of 1 to 64 bytes moves every later line end, CR LF pair and the Ctrl-Z
+  // through each place of the blocks in which line ends are looked for.
+  std::string input;
+  for (int i = 0; i < 200; ++i) {
+    input += std::string(i % 170, char('a' + i % 26)) + (i % 3 == 0 ? "\n" : "\r\n");
+    if (i % 7 == 0) input += "\r";
+  }
+  input +=
+      "tail\x1a"
+      "ignored";
+  const std::vector<read_piece> unmoved = read_memory(input);
+  for (std::size_t shift = 1; shift <= 64; ++shift) {
+    std::string first_line = std::string(shift - 1, '-') + "\n";
+    std::vector<read_piece> expected = {{first_line, 0, static_cast<std::uint32_t>(shift)}};
+    for (read_piece p : unmoved) {
+      p.offset += shift;
+      expected.push_back(p);
+    }
+    ASSERT_EQ(read_memory(first_line + input), expected) << "moved by " << shift;
   }
 }
 
