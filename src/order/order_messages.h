@@ -62,7 +62,7 @@ struct order_options {
   // Bytes for records and their order (36 bytes a message, 4 more in a thread that all
   // workers sort together) held at once when `records` is spilled: they are ordered by ranges
   // of threads that fit, and a thread that fits no budget is sorted in runs and merged.
-  std::size_t memory_budget = std::size_t{96} << 20;
+  std::size_t memory_budget = std::size_t{80} << 20;
   thread_order order = thread_order::first;
 };
 

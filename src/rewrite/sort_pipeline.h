@@ -19,7 +19,7 @@ struct pipeline_options {
   // task borders fall everywhere.
   std::size_t chunk_bytes = 0;
   // Memory for records held at once; more are spilled to work files.
-  std::size_t memory_budget = std::size_t{96} << 20;
+  std::size_t memory_budget = std::size_t{80} << 20;
   thread_order order = thread_order::first;
   // Input bytes per copy task of the writer; 0 lets the pipeline choose. Tests set tiny
   // values so that tasks split messages and lines.
