@@ -59,6 +59,17 @@ class faults : public e2e {
     EXPECT_EQ(mode_of(dir / "FORUM.ato"), 0640u) << what;
     EXPECT_TRUE(work_files().empty()) << what;
   }
+  // Another program changed the backup during the run: it goes back as that program left it.
+  void expect_put_back_as_changed(const run_result& r, const std::string& now) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.bak changed during the run.\n\nThe "
+                         "file FORUM.ato is unchanged.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(files(), strings{"FORUM.ato"});
+    EXPECT_TRUE(read_file(dir / "FORUM.ato") == now);
+    EXPECT_TRUE(work_files().empty());
+  }
   std::string original;
 };
 
@@ -167,14 +178,7 @@ TEST_F(faults, a_backup_cut_short_during_the_copy) {
       ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.bak changed during the run.\n\nThe "
-                         "file FORUM.ato is unchanged.\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(files(), strings{"FORUM.ato"});
-    EXPECT_EQ(read_file(dir / "FORUM.ato"), "");  // what the other program left of it
-    EXPECT_TRUE(work_files().empty());
+    expect_put_back_as_changed(r, "");  // what the other program left of it
     return;
   }
   FAIL() << "the backup was never cut during the run";
@@ -190,13 +194,7 @@ TEST_F(faults, lines_appended_to_the_backup_during_the_run_come_back) {
     std::fclose(f);
   });
   if (r.status == 0) GTEST_SKIP() << "the run ended before the lines came";
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.bak changed during the run.\n\nThe "
-                       "file FORUM.ato is unchanged.\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(files(), strings{"FORUM.ato"});
-  EXPECT_TRUE(read_file(dir / "FORUM.ato") == original + appended);
+  expect_put_back_as_changed(r, original + appended);
 }
 
 TEST_F(faults, a_file_that_appears_at_the_name_is_left_as_it_is) {
