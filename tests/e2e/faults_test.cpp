@@ -268,8 +268,12 @@ TEST_F(faults, a_kill_at_any_moment_leaves_one_of_three_states) {
   for (int attempt = 0; attempt < 36; ++attempt) {
     ::unlink((dir / "FORUM.ato").c_str());
     ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
-    auto delay =
-        std::chrono::duration_cast<std::chrono::microseconds>(full_run) * (random() % 1100) / 1000;
+    // Some kills come within the first milliseconds, the others anywhere up to half again
+    // the length of a whole run.
+    auto delay = attempt % 6 == 0
+                     ? std::chrono::microseconds(static_cast<long>(random() % 3000))
+                     : std::chrono::duration_cast<std::chrono::microseconds>(full_run) *
+                           static_cast<long>(random() % 1500) / 1000;
     run_options options;
     options.while_running = [&](int pid) {
       std::this_thread::sleep_for(delay);
