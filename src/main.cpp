@@ -51,13 +51,15 @@ struct run_state {
   unique_fd in;             // the user's file, opened before it became the backup
   bool moved_to_backup = false;
   private_file new_file;
-  bool name_taken = false;  // something else appeared at the message file's name
-  bool linked = false;      // the new file carries the message file's name
-  bool complete = false;    // the new file is durable under its name: nothing to undo
+  bool name_taken = false;     // something else appeared at the message file's name
+  bool linked = false;         // the new file carries the message file's name
+  struct stat linked_file {};  // which file that is, to take the link back
+  bool complete = false;       // the new file is durable under its name: nothing to undo
   std::optional<work_area> work;
   // Where the screen is not on a terminal, abort texts go to standard error as well, so that
   // a redirected run still says why it stopped.
   bool echo_aborts = false;
+  int screen_fd = STDOUT_FILENO;  // -1 when no screen is shown
 };
 
 void show_banner(console& screen) {
@@ -151,8 +153,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 [[noreturn]] void cannot_open(const std::string& name, int error) {
-  throw program_aborted("The file " + name + " cannot be opened (" + system_reason(error) +
-                        ").\n");
+  throw program_aborted("The file " + name + " cannot be opened (" + system_reason(error) + ").\n");
 }
 
 // Opens the message file for the scan, after making sure that it is a regular file: a FIFO
@@ -175,8 +176,8 @@ void open_message_file(run_state& r, const file_names& names, const std::string&
 // Standard input is read twice (scan and copy), so it goes to a work file first.
 void spool_standard_input(run_state& r) {
   r.message_file = "-";
-  private_file spool = create_private_file(r.work->directory(), r.work->directory() + "/zqp",
-                                           false);
+  private_file spool =
+      create_private_file(r.work->directory(), r.work->directory() + "/zqp", false);
   if (!spool.fd.is_open()) throw program_aborted("Unable to open temporary work file.\n");
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
@@ -192,7 +193,9 @@ void spool_standard_input(run_state& r) {
     }
   }
   ::fstat(spool.fd.get(), &r.original);
-  r.original.st_mode = S_IFREG | 0666;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  r.original.st_mode = S_IFREG | (0666 & ~mask);
   r.in = std::move(spool.fd);
 }
 
@@ -236,16 +239,16 @@ void move_to_backup(run_state& r) {
                               system_reason(error) + "\n");
   }
   r.moved_to_backup = true;
-  // The file renamed must be the file opened; another one could have taken its place.
+  // The file renamed must be the file opened (a symbolic link's target: the link itself is
+  // what moves); another one could have taken its place.
   struct stat st;
-  if (::lstat(r.backup_name.c_str(), &st) != 0 || !same_file(st, r.original)) {
+  if (::stat(r.backup_name.c_str(), &st) != 0 || !same_file(st, r.original)) {
     throw program_aborted("The file " + r.backup_name + " changed during the run.\n");
   }
 }
 
 [[noreturn]] void write_failed(const std::string& name, int error) {
-  throw program_aborted("Unable to write the file " + name + " (" + system_reason(error) +
-                        ").\n");
+  throw program_aborted("Unable to write the file " + name + " (" + system_reason(error) + ").\n");
 }
 
 // The new file, without a name until it is complete, in the directory where it will stand
@@ -274,7 +277,29 @@ std::string stranded_line(const run_state& r) {
          " to restore them.\n";
 }
 
-// From here on, a backup cut short under the copy (SIGBUS) still ends as close-down would.
+// An abort's text as standard error gets it: every non-empty line after "korvant: ".
+std::string abort_copy(const std::string& text) {
+  std::string copy;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) copy += "korvant: " + text.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  return copy;
+}
+
+// Shows an abort's text or the restore line on the screen and, line by line, on standard
+// error when the screen is not a terminal's.
+void show_abort_text(run_state& r, const std::string& text) {
+  r.screen.print(text);
+  if (!r.echo_aborts) return;
+  std::string copy = abort_copy(text);
+  write_all(STDERR_FILENO, copy.data(), copy.size());
+}
+
+// From here on, a backup cut short under the copy (SIGBUS) still ends as close-down would,
+// its texts shown as every abort's are.
 void plan_for_lost_mapping(const run_state& r) {
   lost_mapping_plan plan;
   plan.abort_text =
@@ -290,6 +315,8 @@ void plan_for_lost_mapping(const run_state& r) {
     plan.stranded_text = stranded_line(r);
   }
   plan.cursor_restore = r.screen.cursor_restore();
+  plan.fd = r.screen_fd;
+  plan.copy_fd = r.echo_aborts ? STDERR_FILENO : -1;
   catch_lost_mapping(plan);
 }
 
@@ -325,6 +352,8 @@ void install_in_place(run_state& r) {
   check_input_unchanged(r, r.backup_name);
   give_ownership(r, r.original, r.message_file);
   if (::fsync(r.new_file.fd.get()) != 0) write_failed(r.message_file, errno);
+  if (::fstat(r.new_file.fd.get(), &r.linked_file) != 0) write_failed(r.message_file, errno);
+  check_interrupt();  // the last moment at which an interruption still puts the file back
   if (int error = link_private_file(r.new_file, r.message_file); error != 0) {
     if (error == EEXIST) {
       r.name_taken = true;  // left as it is; the backup stays
@@ -334,6 +363,9 @@ void install_in_place(run_state& r) {
   }
   r.linked = true;
   r.new_file.temp_name.clear();
+  // What another program wrote to the backup while the new file went to the disk would be
+  // lost as well.
+  check_input_unchanged(r, r.backup_name);
   if (int error = sync_directory(directory_of(r.message_file)); error != 0) {
     write_failed(r.message_file, error);
   }
@@ -382,6 +414,7 @@ void install_as_output(run_state& r, const std::string& output) {
   if (::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) model = existing;
   give_ownership(r, model, output);
   if (::fsync(r.new_file.fd.get()) != 0) write_failed(output, errno);
+  check_interrupt();
   if (int error = replace_with_private_file(r.new_file, output); error != 0) {
     write_failed(output, error);
   }
@@ -419,10 +452,9 @@ void sort_file(run_state& r, const std::string& argument) {
   plan_for_lost_mapping(r);
   const std::string& input_name = in_place ? r.backup_name : r.message_file;
   screen_progress progress(r.screen, r.rows);
-  scan_summary scan =
-      sort_message_file(r.in.get(), input_name, r.new_file.fd.get(),
-                        destination == "-" ? "standard output" : destination, *r.work, progress,
-                        pipeline_options_for(r.command));
+  scan_summary scan = sort_message_file(r.in.get(), input_name, r.new_file.fd.get(),
+                                        destination == "-" ? "standard output" : destination,
+                                        *r.work, progress, pipeline_options_for(r.command));
   progress.stop();
   if (in_place) {
     install_in_place(r);
@@ -455,25 +487,9 @@ void list_file(run_state& r, const std::string& argument, bool with_heading) {
   thread_list_writer out(STDOUT_FILENO);
   if (with_heading) out.heading(r.message_file);
   run_progress quiet;
-  list_message_threads(r.in.get(), r.message_file, *r.work, quiet,
-                       pipeline_options_for(r.command),
+  list_message_threads(r.in.get(), r.message_file, *r.work, quiet, pipeline_options_for(r.command),
                        [&](const thread_listing& t) { out.thread(t); });
   if (int error = out.finish(); error != 0) write_failed("standard output", error);
-}
-
-// Shows an abort's text or the restore line on the screen and, line by line, on standard
-// error when the screen is not a terminal's.
-void show_abort_text(run_state& r, const std::string& text) {
-  r.screen.print(text);
-  if (!r.echo_aborts) return;
-  std::string copy;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) copy += "korvant: " + text.substr(at, end - at) + "\n";
-    at = end + 1;
-  }
-  write_all(STDERR_FILENO, copy.data(), copy.size());
 }
 
 int report_abort(run_state& r, const run_abort& abort) {
@@ -514,9 +530,8 @@ int restore_backup(const run_state& r) {
 
 // Takes back the link of a new file that could not be made durable, if it still is ours.
 void unlink_new_file(const run_state& r) {
-  struct stat ours, there;
-  if (::fstat(r.new_file.fd.get(), &ours) == 0 && ::lstat(r.message_file.c_str(), &there) == 0 &&
-      same_file(ours, there)) {
+  struct stat there;
+  if (::lstat(r.message_file.c_str(), &there) == 0 && same_file(r.linked_file, there)) {
     ::unlink(r.message_file.c_str());
   }
 }
@@ -558,6 +573,7 @@ int run_files(const command_line& command) {
   for (const std::string& file : command.files) {
     run_state r(screen, command);
     r.echo_aborts = !screen.is_live() && fd == STDOUT_FILENO;
+    r.screen_fd = shows_screen(command) ? fd : -1;
     if (shows_screen(command)) {
       screen.scrinit();
       show_banner(screen);
@@ -586,12 +602,28 @@ void write_lines(int fd, const std::vector<std::string>& lines) {
 
 int main(int argc, char** argv) {
   using namespace korvant;
+  // A closed standard descriptor would be taken by the first file opened, and the screen or
+  // the sorted output would then land in it.
+  bool closed[3] = {};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    closed[fd] = ::fcntl(fd, F_GETFD) < 0;
+    if (closed[fd] && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+      return status_aborted;
+    }
+  }
   command_line command = parse_command_line(argc, argv);
+  // Messages read from, or sorted into, a closed stream would be lost without a word.
+  if (command.mode == run_mode::sort_to_output &&
+      ((command.output == "-" && closed[STDOUT_FILENO]) ||
+       (command.files.front() == "-" && closed[STDIN_FILENO]))) {
+    const std::string_view text = "korvant: standard input or output is closed\n";
+    write_all(STDERR_FILENO, text.data(), text.size());
+    return status_aborted;
+  }
   switch (command.mode) {
     case run_mode::version: {
       std::string line = std::string(title) + "\n";
-      return write_all(STDOUT_FILENO, line.data(), line.size()) == 0 ? status_done
-                                                                     : status_aborted;
+      return write_all(STDOUT_FILENO, line.data(), line.size()) == 0 ? status_done : status_aborted;
     }
     case run_mode::usage_error:
       write_lines(STDERR_FILENO, command.error_lines);

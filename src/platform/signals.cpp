@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -62,11 +61,31 @@ struct lost_mapping_buffers {
   bool paths_fit;
 };
 lost_mapping_buffers lost;
-volatile sig_atomic_t lost_armed = 0;
+int lost_fd = STDOUT_FILENO;
+int lost_copy_fd = -1;
+// 0: SIGBUS just ends the process; 1: armed, the plan is in place; 2: a thread is carrying
+// it out. Changed with atomic exchanges, which are lock-free and so safe in a handler.
+constexpr int lost_idle = 0, lost_ready = 1, lost_running = 2;
+int lost_state = lost_idle;
 
-void write_text(const fixed_text& t) {
-  ssize_t ignored = ::write(STDOUT_FILENO, t.bytes, t.size);
+void write_bytes(int fd, const char* bytes, std::size_t size) {
+  ssize_t ignored = ::write(fd, bytes, size);
   (void)ignored;
+}
+
+// The text on the screen, and its non-empty lines after "korvant: " on the copy's stream.
+void write_text(const fixed_text& t) {
+  if (lost_fd >= 0) write_bytes(lost_fd, t.bytes, t.size);
+  if (lost_copy_fd < 0) return;
+  for (std::size_t at = 0; at < t.size;) {
+    std::size_t end = at;
+    while (end < t.size && t.bytes[end] != '\n') ++end;
+    if (end > at) {
+      write_bytes(lost_copy_fd, "korvant: ", 9);
+      write_bytes(lost_copy_fd, t.bytes + at, end - at + 1);
+    }
+    at = end + 1;
+  }
 }
 
 int rename_back() {
@@ -81,7 +100,11 @@ int rename_back() {
 }
 
 extern "C" void clean_up_lost_mapping(int) {
-  if (lost_armed) {
+  int state = __atomic_exchange_n(&lost_state, lost_running, __ATOMIC_SEQ_CST);
+  if (state == lost_running) {
+    for (;;) ::pause();  // another thread is putting the file back and will end the process
+  }
+  if (state == lost_ready) {
     write_text(lost.abort_text);
     if (lost.temp_name.size > 0) ::unlink(lost.temp_name.bytes);
     // Without a backup (the input was read where it stands) there is nothing to move back.
@@ -91,15 +114,14 @@ extern "C" void clean_up_lost_mapping(int) {
                  : error == EEXIST ? lost.appeared_text
                                    : lost.stranded_text);
     }
-    write_text(lost.cursor_restore);
+    if (lost_fd >= 0) write_bytes(lost_fd, lost.cursor_restore.bytes, lost.cursor_restore.size);
   }
   ::_exit(1);
 }
 }  // namespace
 
 void catch_lost_mapping(const lost_mapping_plan& plan) {
-  lost_armed = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  __atomic_store_n(&lost_state, lost_idle, __ATOMIC_SEQ_CST);
   lost.paths_fit = lost.temp_name.set(plan.temp_name) && lost.backup_name.set(plan.backup_name) &&
                    lost.message_name.set(plan.message_name);
   lost.abort_text.set(plan.abort_text);
@@ -107,9 +129,10 @@ void catch_lost_mapping(const lost_mapping_plan& plan) {
   lost.appeared_text.set(plan.appeared_text);
   lost.stranded_text.set(plan.stranded_text);
   lost.cursor_restore.set(plan.cursor_restore);
-  // Everything above must be in place before the handler may read it.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  lost_armed = 1;
+  lost_fd = plan.fd;
+  lost_copy_fd = plan.copy_fd;
+  // Everything above is in place before the handler, in any thread, may read it.
+  __atomic_store_n(&lost_state, lost_ready, __ATOMIC_SEQ_CST);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = clean_up_lost_mapping;
@@ -118,8 +141,9 @@ void catch_lost_mapping(const lost_mapping_plan& plan) {
 }
 
 void release_lost_mapping() {
-  lost_armed = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  int ready = lost_ready;
+  __atomic_compare_exchange_n(&lost_state, &ready, lost_idle, false, __ATOMIC_SEQ_CST,
+                              __ATOMIC_SEQ_CST);
 }
 
 }  // namespace korvant

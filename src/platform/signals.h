@@ -17,7 +17,8 @@ void catch_interrupts();
 // temporary new file if there is one, renames the backup back to the message file's name
 // without replacing anything, writes the abort text and the line that says how that went,
 // and ends the process with status 1. Paths or texts too long for its fixed buffers leave
-// the backup where it is and say so.
+// the backup where it is and say so. When several threads fault at once, one of them does
+// this and the others wait for the end.
 struct lost_mapping_plan {
   std::string abort_text;
   std::string temp_name;    // empty when the new file has no name
@@ -27,6 +28,8 @@ struct lost_mapping_plan {
   std::string appeared_text;  // something stands at the message file's name
   std::string stranded_text;  // the rename back failed for another reason
   std::string cursor_restore;
+  int fd = 1;        // the screen's descriptor for the texts, or -1 when none is shown
+  int copy_fd = -1;  // where each text's lines go as well, after "korvant: ", or -1
 };
 void catch_lost_mapping(const lost_mapping_plan& plan);
 // From now on SIGBUS moves nothing: the run is complete, or close-down has taken over.

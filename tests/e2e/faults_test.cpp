@@ -60,8 +60,11 @@ class faults : public e2e {
     EXPECT_TRUE(work_files().empty()) << what;
   }
   // Another program changed the backup during the run: it goes back as that program left it.
+  // The text stands once, however many workers found the lost pages at the same moment.
   void expect_put_back_as_changed(const run_result& r, const std::string& now) {
     EXPECT_EQ(r.status, 1);
+    std::size_t first = r.out.find("changed during the run");
+    EXPECT_EQ(r.out.find("changed during the run", first + 1), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.bak changed during the run.\n\nThe "
                          "file FORUM.ato is unchanged.\n"),
               std::string::npos)

@@ -67,6 +67,22 @@ TEST_F(e2e, dots_in_directory_names_belong_to_the_directories) {
   }
 }
 
+// As with sed -i: a symbolic link at the name becomes the backup, still pointing at the
+// original, and the sorted file takes its place.
+TEST_F(e2e, a_symbolic_link_at_the_name_becomes_the_backup) {
+  write_file(dir / "REAL.ato", sample());
+  ASSERT_EQ(::symlink("REAL.ato", (dir / "LINK.ato").c_str()), 0);
+  run_result r = run({"LINK"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "LINK.bak").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat((dir / "LINK.ato").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(dir / "LINK.ato"), read_file(source_dir() + "/examples/FORUM.sorted"));
+  EXPECT_EQ(read_file(dir / "REAL.ato"), sample());
+}
+
 TEST_F(e2e, an_upper_case_extension_is_found_and_kept) {
   write_file(dir / "FORUM.ATO", sample());
   write_file(dir / "FORUM.Ato", "second in byte order");

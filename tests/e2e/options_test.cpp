@@ -1,4 +1,7 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include "e2e/e2e.h"
 
@@ -113,6 +116,38 @@ TEST_F(e2e, output_to_standard_output_holds_only_the_sorted_bytes) {
   EXPECT_TRUE(piped.out == sorted_sample());
   EXPECT_EQ(piped.err, "");
   EXPECT_TRUE(work_files().empty());
+}
+
+// Shell redirections that run control must notice: a closed stream, and the umask for a file
+// made from standard input.
+TEST_F(e2e, standard_streams_as_the_shell_leaves_them) {
+  write_file(dir / "FORUM.ato", sample());
+  const struct {
+    const char* command;
+    int status;
+    const char* made;
+    mode_t mode;
+  } cases[] = {
+      {"-q -o - FORUM >&-", 1, nullptr, 0},
+      {"-q -o OUT - <&-", 1, nullptr, 0},
+      {"-q -o OUT - < FORUM.ato", 0, "OUT", 0600},
+  };
+  for (auto& c : cases) {
+    std::string command = "cd " + dir.path() + " && umask 077 && TMP=" + work.path() + " " +
+                          korvant_binary() + " " + c.command + " 2>/dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.command;
+    EXPECT_EQ(read_file(dir / "FORUM.ato"), sample()) << c.command;
+    if (c.made == nullptr) {
+      EXPECT_EQ(files(), strings{"FORUM.ato"}) << c.command;
+      continue;
+    }
+    EXPECT_EQ(read_file(dir / c.made), sorted_sample()) << c.command;
+    struct stat st;
+    ASSERT_EQ(::stat((dir / c.made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.command;
+    ::unlink((dir / c.made).c_str());
+  }
 }
 
 TEST_F(e2e, check_reports_the_order_and_changes_nothing) {
