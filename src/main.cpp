@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -451,7 +452,8 @@ void sort_file(run_state& r, const std::string& argument) {
 
   plan_for_lost_mapping(r);
   const std::string& input_name = in_place ? r.backup_name : r.message_file;
-  screen_progress progress(r.screen, r.rows);
+  screen_progress progress(
+      r.screen, r.rows, std::chrono::milliseconds(test_setting("KORVANT_TEST_BAR_DELAY_MS", 1000)));
   scan_summary scan = sort_message_file(r.in.get(), input_name, r.new_file.fd.get(),
                                         destination == "-" ? "standard output" : destination,
                                         *r.work, progress, pipeline_options_for(r.command));

@@ -8,8 +8,6 @@ namespace korvant {
 
 namespace {
 constexpr auto paint_interval = std::chrono::milliseconds(33);
-// A phase that ends sooner never shows a bar.
-constexpr auto bar_delay = std::chrono::seconds(1);
 constexpr int bar_row = 12;
 constexpr int bar_cells = 50;
 
@@ -28,8 +26,9 @@ std::string progress_bar(double done, double seconds_left) {
 }
 }  // namespace
 
-screen_progress::screen_progress(console& screen, progress_rows& rows)
-    : screen_(screen), rows_(rows) {}
+screen_progress::screen_progress(console& screen, progress_rows& rows,
+                                 std::chrono::milliseconds bar_delay)
+    : screen_(screen), rows_(rows), bar_delay_(bar_delay) {}
 
 screen_progress::~screen_progress() {
   stop();
@@ -78,7 +77,7 @@ void screen_progress::paint_counts() {
 
 void screen_progress::paint_bar() {
   const auto elapsed = std::chrono::steady_clock::now() - phase_start_;
-  if (phase_ == phase::idle || elapsed < bar_delay) return;
+  if (phase_ == phase::idle || elapsed < bar_delay_) return;
   double done = 0;
   if (phase_ == phase::sorting) {
     if (messages_ == 0) return;

@@ -23,7 +23,9 @@ namespace korvant {
 // complete. `screen` and `rows` must outlive this object.
 class screen_progress : public run_progress {
  public:
-  screen_progress(console& screen, progress_rows& rows);
+  // `bar_delay`: how long a phase runs before its bar shows.
+  screen_progress(console& screen, progress_rows& rows,
+                  std::chrono::milliseconds bar_delay = std::chrono::seconds(1));
   screen_progress(const screen_progress&) = delete;
   screen_progress& operator=(const screen_progress&) = delete;
   ~screen_progress() override;
@@ -52,6 +54,7 @@ class screen_progress : public run_progress {
   std::mutex lock_;  // rows_ and phase_
   std::condition_variable wake_;
   phase phase_ = phase::idle;
+  std::chrono::milliseconds bar_delay_;
   std::chrono::steady_clock::time_point phase_start_{};
   std::uint64_t messages_ = 0;  // the scan's count, the whole of the sort phase
   bool bar_shown_ = false;
