@@ -174,11 +174,15 @@ void open_message_file(run_state& r, const file_names& names, const std::string&
   }
 }
 
+// A file among the work files, for the run's own use: it has no name, or none for long.
+private_file unnamed_work_file(const work_area& work) {
+  return create_private_file(work.directory(), work.directory() + "/zqp", false);
+}
+
 // Standard input is read twice (scan and copy), so it goes to a work file first.
 void spool_standard_input(run_state& r) {
   r.message_file = "-";
-  private_file spool =
-      create_private_file(r.work->directory(), r.work->directory() + "/zqp", false);
+  private_file spool = unnamed_work_file(*r.work);
   if (!spool.fd.is_open()) throw program_aborted("Unable to open temporary work file.\n");
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
@@ -256,7 +260,7 @@ void move_to_backup(run_state& r) {
 // (or among the work files, for standard output).
 void create_new_file(run_state& r, const std::string& destination) {
   if (destination == "-") {
-    r.new_file = create_private_file(r.work->directory(), r.work->directory() + "/zqp", false);
+    r.new_file = unnamed_work_file(*r.work);
   } else {
     r.new_file = create_private_file(directory_of(destination), destination + ".zqp", true);
   }
