@@ -33,7 +33,6 @@ TEST_F(e2e, a_terminal_shows_the_same_screen_as_the_transcript) {
                         korvant_binary() + " FORUM; touch " + dir.path() + "/finished; sleep 30";
   shell(tmux + "new-session -d -x 80 -y 25 -s run \"" + command + "\"");
   for (int i = 0; i < 200 && !file_exists(dir / "finished"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::string pane = shell(tmux + "capture-pane -p -t run");
   std::string cursor = shell(tmux + "display -p -t run '#{cursor_flag} #{cursor_y}'");
@@ -53,21 +52,21 @@ TEST_F(e2e, a_terminal_shows_the_same_screen_as_the_transcript) {
 // transcript's all the same.
 TEST_F(e2e, a_long_phase_shows_a_progress_bar_that_goes_at_the_end) {
   if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-  generate({"--size", "200000000", "--seed", "4", dir / "BIG.ato"});
+  generate({"--size", "400000000", "--seed", "4", dir / "BIG.ato"});
   std::string server = "korvant-bar-" + std::to_string(::getpid());
   std::string tmux = "tmux -L " + server + " ";
-  // The bar shows after a millisecond here instead of a second, so a small file will do.
+  // The bar shows after a millisecond here instead of a second, so a smaller file will do.
   std::string command = "cd " + dir.path() + " && TMP=" + work.path() +
                         " KORVANT_TEST_BAR_DELAY_MS=1 TERM=xterm " + korvant_binary() +
                         " --parallel=1 BIG; touch " + dir.path() + "/finished; sleep 60";
   shell(tmux + "new-session -d -x 80 -y 25 -s run \"" + command + "\"");
   bool bar_seen = false;
-  for (int i = 0; i < 2400 && !file_exists(dir / "finished"); ++i) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!file_exists(dir / "finished") && std::chrono::steady_clock::now() < give_up) {
     std::string pane = shell(tmux + "capture-pane -p -t run");
     bar_seen =
         bar_seen || (pane.find("█") != std::string::npos && pane.find("% ") != std::string::npos &&
                      pane.find("left") != std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::string pane = shell(tmux + "capture-pane -p -t run");
   std::string cursor = shell(tmux + "display -p -t run '#{cursor_flag} #{cursor_y}'");
