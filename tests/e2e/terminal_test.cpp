@@ -19,6 +19,19 @@ std::string shell(const std::string& command) {
   return out;
 }
 
+// The pane and the cursor ("flag row") once the run has ended: tmux may still be drawing
+// the last output when the run's shell goes on, so wait until the cursor is shown again.
+std::pair<std::string, std::string> settled_screen(const std::string& tmux) {
+  std::string pane, cursor;
+  for (int i = 0; i < 100; ++i) {
+    pane = shell(tmux + "capture-pane -p -t run");
+    cursor = shell(tmux + "display -p -t run '#{cursor_flag} #{cursor_y}'");
+    if (cursor.rfind("1 ", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {pane, cursor};
+}
+
 // A run in a real terminal shows the rows the transcript shows, and gives the cursor back.
 TEST_F(e2e, a_terminal_shows_the_same_screen_as_the_transcript) {
   if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
@@ -33,9 +46,9 @@ TEST_F(e2e, a_terminal_shows_the_same_screen_as_the_transcript) {
                         korvant_binary() + " FORUM; touch " + dir.path() + "/finished; sleep 30";
   shell(tmux + "new-session -d -x 80 -y 25 -s run \"" + command + "\"");
   for (int i = 0; i < 200 && !file_exists(dir / "finished"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::string pane = shell(tmux + "capture-pane -p -t run");
-  std::string cursor = shell(tmux + "display -p -t run '#{cursor_flag} #{cursor_y}'");
+  auto [pane, cursor] = settled_screen(tmux);
   shell(tmux + "kill-server");
   ASSERT_TRUE(file_exists(dir / "finished"));
 
@@ -68,8 +81,7 @@ TEST_F(e2e, a_long_phase_shows_a_progress_bar_that_goes_at_the_end) {
         bar_seen || (pane.find("█") != std::string::npos && pane.find("% ") != std::string::npos &&
                      pane.find("left") != std::string::npos);
   }
-  std::string pane = shell(tmux + "capture-pane -p -t run");
-  std::string cursor = shell(tmux + "display -p -t run '#{cursor_flag} #{cursor_y}'");
+  auto [pane, cursor] = settled_screen(tmux);
   shell(tmux + "kill-server");
   ASSERT_TRUE(file_exists(dir / "finished"));
   EXPECT_TRUE(bar_seen) << "no progress bar during a run of several seconds";
