@@ -174,16 +174,10 @@ void open_message_file(run_state& r, const file_names& names, const std::string&
   }
 }
 
-// A file among the work files, for the run's own use: it has no name, or none for long.
-private_file unnamed_work_file(const work_area& work) {
-  return create_private_file(work.directory(), work.directory() + "/zqp", false);
-}
-
 // Standard input is read twice (scan and copy), so it goes to a work file first.
 void spool_standard_input(run_state& r) {
   r.message_file = "-";
-  private_file spool = unnamed_work_file(*r.work);
-  if (!spool.fd.is_open()) throw program_aborted("Unable to open temporary work file.\n");
+  work_file& spool = r.work->create();
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     check_interrupt();
@@ -191,17 +185,15 @@ void spool_standard_input(run_state& r) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) cannot_open("-", errno);
     if (got == 0) break;
-    if (int error = write_all(spool.fd.get(), buffer.data(), static_cast<std::size_t>(got));
-        error != 0) {
-      throw program_aborted("Unable to write temporary work file (" + system_reason(error) +
-                            ").\n");
-    }
+    spool.write(buffer.data(), static_cast<std::size_t>(got));
   }
-  ::fstat(spool.fd.get(), &r.original);
+  spool.park();
+  r.in = unique_fd(::dup(spool.fd()));
+  if (!r.in.is_open()) cannot_open("-", errno);
+  ::fstat(r.in.get(), &r.original);
   mode_t mask = ::umask(0);
   ::umask(mask);
   r.original.st_mode = S_IFREG | (0666 & ~mask);
-  r.in = std::move(spool.fd);
 }
 
 // The input of a run: the named message file, or standard input for "-" with -o.
@@ -260,7 +252,7 @@ void move_to_backup(run_state& r) {
 // (or among the work files, for standard output).
 void create_new_file(run_state& r, const std::string& destination) {
   if (destination == "-") {
-    r.new_file = unnamed_work_file(*r.work);
+    r.new_file = create_private_file(r.work->directory(), r.work->directory() + "/zqp", false);
   } else {
     r.new_file = create_private_file(directory_of(destination), destination + ".zqp", true);
   }
