@@ -124,7 +124,7 @@ std::string find_message_file(const file_names& names) {
 // Anything at base + ".bak", or at a name that differs from it only in the case of the
 // extension, is a backup that a run must not overwrite.
 std::optional<std::string> find_backup(const file_names& names) {
-  if (path_exists(names.buname)) return names.buname;
+  if (path_exists(names.backup_name)) return names.backup_name;
   if (auto variant = find_extension_variant(names.dir, names.base, "bak")) {
     return names.dir + *variant;
   }
@@ -205,7 +205,7 @@ void open_input(run_state& r, const std::string& argument) {
   }
   file_names names = derive_names(argument);
   r.message_file = find_message_file(names);
-  r.backup_name = names.buname;
+  r.backup_name = names.backup_name;
   open_message_file(r, names, argument);
 }
 
@@ -573,12 +573,12 @@ int run_files(const command_line& command) {
     r.echo_aborts = !screen.is_live() && fd == STDOUT_FILENO;
     r.screen_fd = shows_screen(command) ? fd : -1;
     if (shows_screen(command)) {
-      screen.scrinit();
+      screen.begin();
       show_banner(screen);
     }
     int file_status = run_file(r, file);
     close_down(r);
-    screen.scrdone();
+    screen.end();
     // A signal that came while the run could not look (blocked in a system call) still
     // counts; one that came after the new file was in place does not undo the run.
     if (int signal = interrupt_received(); signal != 0 && !r.complete) {
@@ -629,14 +629,14 @@ int main(int argc, char** argv) {
     case run_mode::help:
     case run_mode::no_file_named: {
       console screen(console::mode_for(STDOUT_FILENO));
-      screen.scrinit();
+      screen.begin();
       show_banner(screen);
       if (command.mode == run_mode::help) {
         show_help(screen);
       } else {
         show_missing_name(screen);
       }
-      screen.scrdone();
+      screen.end();
       return command.mode == run_mode::help ? status_done : status_usage;
     }
     default:

@@ -34,27 +34,27 @@ const char* month_digits(char first, char second, char third) {
 }
 }  // namespace
 
-void parse_date(std::string_view text, date_key& daterec) {
+void parse_date(std::string_view text, date_key& date) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(text.size());
   auto at = [&](std::ptrdiff_t k) { return k >= 0 && k < n ? text[k] : ' '; };
   std::ptrdiff_t j = 2;
   while (j < n && !is_letter(text[j])) ++j;
-  daterec[0] = at(j + 4);
-  daterec[1] = at(j + 5);
+  date[0] = at(j + 4);
+  date[1] = at(j + 5);
   if (const char* month = month_digits(at(j), at(j + 1), at(j + 2))) {
-    daterec[2] = month[0];
-    daterec[3] = month[1];
+    date[2] = month[0];
+    date[3] = month[1];
   }
-  daterec[4] = at(j - 3);
-  daterec[5] = at(j - 2);
+  date[4] = at(j - 3);
+  date[5] = at(j - 2);
   j += 6;
   while (j < n && !is_digit(text[j])) ++j;
-  daterec[6] = at(j);
-  daterec[7] = at(j + 1);
-  daterec[8] = at(j + 3);
-  daterec[9] = at(j + 4);
-  daterec[10] = at(j + 6);
-  daterec[11] = at(j + 7);
+  date[6] = at(j);
+  date[7] = at(j + 1);
+  date[8] = at(j + 3);
+  date[9] = at(j + 4);
+  date[10] = at(j + 6);
+  date[11] = at(j + 7);
 }
 
 std::string_view subject_key(std::string_view text) {
@@ -67,42 +67,47 @@ std::string_view subject_key(std::string_view text) {
 bool header_scanner::scan_tests(const piece& p) {
   const char* t = p.text;
   const std::size_t n = p.size;
-  // The tests run in this order, each on the state the ones before it left.
+  // The tests run in this order, each on the step the ones before it left, so that one piece
+  // can take several steps ("#  " is the "#" line; "Sb:" both letter and colon).
   if (n > 0 && t[0] == '#') {
-    extflag_ = 1;
-    hash_piece_ = i_;
+    step_ = header_step::hash;
+    hash_piece_ = pieces_;
     hash_offset_ = p.offset;
   }
   if (n > 1) {
-    if (t[1] == 'b' && extflag_ == 2) extflag_ = 3;
-    if (t[1] == 'm' && extflag_ == 4) extflag_ = 5;
-    if (t[1] == 'o' && extflag_ == 6) extflag_ = 7;
+    if (t[1] == 'b' && step_ == header_step::hash_line) step_ = header_step::subject_letter;
+    if (t[1] == 'm' && step_ == header_step::subject) step_ = header_step::sender_letter;
+    if (t[1] == 'o' && step_ == header_step::sender) step_ = header_step::recipient_letter;
   }
   if (n > 2) {
-    if (t[2] == ' ' && extflag_ == 1) extflag_ = 2;
-    if (t[2] == ':' && extflag_ == 3) {
-      extflag_ = 4;
-      thrstr_len_ = std::min(n, thrstr_size);
-      std::memcpy(thrstr_.data(), t, thrstr_len_);
-      if (p.line_end && thrstr_len_ < thrstr_size) thrstr_[thrstr_len_++] = '\n';
-      std::string_view key = subject_key(p.chars());
-      key_len_ = key.size();
-      if (key_len_ > 0) std::memcpy(key_.data(), key.data(), key_len_);
+    if (t[2] == ' ' && step_ == header_step::hash) step_ = header_step::hash_line;
+    if (t[2] == ':' && step_ == header_step::subject_letter) {
+      step_ = header_step::subject;
+      keep_subject(p);
     }
-    if (t[2] == ':' && extflag_ == 5) extflag_ = 6;
-    if (t[2] == ':' && extflag_ == 7) extflag_ = 8;
+    if (t[2] == ':' && step_ == header_step::sender_letter) step_ = header_step::sender;
+    if (t[2] == ':' && step_ == header_step::recipient_letter) step_ = header_step::recipient;
   }
-  if (extflag_ == 2) parse_date(p.chars(), daterec_);
-  if (extflag_ == 8) {
-    extflag_ = 0;
+  if (step_ == header_step::hash_line) parse_date(p.chars(), date_);
+  if (step_ == header_step::recipient) {
+    step_ = header_step::body;
     return true;
   }
   return false;
 }
 
+void header_scanner::keep_subject(const piece& p) {
+  preview_len_ = std::min<std::size_t>(p.size, preview_size);
+  std::memcpy(preview_.data(), p.text, preview_len_);
+  if (p.line_end && preview_len_ < preview_size) preview_[preview_len_++] = '\n';
+  std::string_view key = subject_key(p.chars());
+  key_len_ = key.size();
+  if (key_len_ > 0) std::memcpy(key_.data(), key.data(), key_len_);
+}
+
 header header_scanner::completed() const {
   return {
-      hash_piece_, hash_offset_, {thrstr_.data(), thrstr_len_}, {key_.data(), key_len_}, &daterec_};
+      hash_piece_, hash_offset_, {preview_.data(), preview_len_}, {key_.data(), key_len_}, &date_};
 }
 
 }  // namespace korvant

@@ -19,11 +19,11 @@ inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Parses a date line into `daterec`: day, separator, three-letter month, separator, two-digit
+// Parses a date line into `date`: day, separator, three-letter month, separator, two-digit
 // year, then hours:minutes:seconds. The characters are copied as they stand. A month that is
-// not recognised leaves `daterec`'s month as it was. `text` is the piece without its line end;
+// not recognised leaves `date`'s month as it was. `text` is the piece without its line end;
 // positions outside it read as blanks.
-void parse_date(std::string_view text, date_key& daterec);
+void parse_date(std::string_view text, date_key& date);
 
 // The subject key of a subject piece (without its line end): from the first letter at or
 // after position 2, at most 30 characters. Empty when there is no such letter.
@@ -31,11 +31,11 @@ std::string_view subject_key(std::string_view text);
 
 // A header that the scanner has just completed.
 struct header {
-  std::uint64_t start;      // number of its "#" piece, counted from 1
-  std::uint64_t offset;     // byte offset of that piece in the file
-  std::string_view thrstr;  // the first 40 characters of the subject piece
-  std::string_view key;     // the subject key
-  const date_key* daterec;
+  std::uint64_t start;               // number of its "#" piece, counted from 1
+  std::uint64_t offset;              // byte offset of that piece in the file
+  std::string_view subject_preview;  // the first 40 characters of the subject piece
+  std::string_view key;              // the subject key
+  const date_key* date;
 };
 
 // Recognises message headers piece by piece: a piece beginning with "#" and a space third,
@@ -43,47 +43,61 @@ struct header {
 // Fm:, To:), with the date parsed from every piece between the "#" line and the subject.
 class header_scanner {
  public:
-  static constexpr std::size_t thrstr_size = 40;
+  // How far the header tests have come. Each step needs the one before it; a piece that
+  // begins with "#" starts over at `hash` from any step.
+  enum class header_step : std::uint8_t {
+    body,              // outside a header
+    hash,              // a piece began with "#"
+    hash_line,         // ... with a space third: the "#" line; date lines are parsed from here
+    subject_letter,    // a later piece has "b" second
+    subject,           // ... and ":" third: the subject line, Sb:
+    sender_letter,     // then "m" second
+    sender,            // ... and ":" third: Fm:
+    recipient_letter,  // then "o" second
+    recipient,         // ... and ":" third: To:, which completes the header
+  };
+
+  static constexpr std::size_t preview_size = 40;
   static constexpr std::size_t key_size = 30;
 
   // Applies the header tests to the next piece. Returns true when the piece completes a
   // header, which completed() then describes until the next call.
   bool scan(const piece& p) {
-    ++i_;
+    ++pieces_;
     // Outside a header only a piece that begins with "#" changes anything; most pieces are
     // such body lines, and this test is all they cost.
-    if (extflag_ == 0 && (p.size == 0 || p.text[0] != '#')) return false;
+    if (step_ == header_step::body && (p.size == 0 || p.text[0] != '#')) return false;
     return scan_tests(p);
   }
   header completed() const;
 
-  int state() const { return extflag_; }
   // The piece just scanned began with "#": a header may start there, and so a message.
-  bool began_with_hash() const { return hash_piece_ == i_; }
-  std::uint64_t pieces() const { return i_; }
-  const date_key& daterec() const { return daterec_; }
+  bool began_with_hash() const { return hash_piece_ == pieces_; }
+  std::uint64_t pieces() const { return pieces_; }
 
   // The month in force: that of the last date parse that recognised one (blanks before it).
   // A date that names no month takes this one.
-  std::array<char, 2> month() const { return {daterec_[2], daterec_[3]}; }
+  std::array<char, 2> month() const { return {date_[2], date_[3]}; }
   // Puts `m` in force as if a date line had named it. A scan that starts in the middle of a
   // file starts with a value no date line gives, to tell afterwards which dates took their
   // month from before the start.
   void set_month(std::array<char, 2> m) {
-    daterec_[2] = m[0];
-    daterec_[3] = m[1];
+    date_[2] = m[0];
+    date_[3] = m[1];
   }
 
  private:
   bool scan_tests(const piece& p);
+  // Keeps the subject piece's preview and key for completed().
+  void keep_subject(const piece& p);
 
-  int extflag_ = 0;
-  std::uint64_t i_ = 0;
+  header_step step_ = header_step::body;
+  std::uint64_t pieces_ = 0;
   std::uint64_t hash_piece_ = 0;
   std::uint64_t hash_offset_ = 0;
-  date_key daterec_ = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  std::array<char, thrstr_size> thrstr_{};
-  std::size_t thrstr_len_ = 0;
+  date_key date_ = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  std::array<char, preview_size> preview_{};
+  std::size_t preview_len_ = 0;
   std::array<char, key_size> key_{};
   std::size_t key_len_ = 0;
 };

@@ -84,7 +84,7 @@ class lone_lf_tracker {
 
 // The first 40 characters of a subject piece, as header_scanner::completed() gives them.
 struct subject_text {
-  std::array<char, header_scanner::thrstr_size> text{};
+  std::array<char, header_scanner::preview_size> text{};
   std::size_t size = 0;
 
   void set(std::string_view s) {
@@ -209,9 +209,9 @@ bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
     message_record r;
     r.offset = h.offset;
     r.thread_and_flag = static_cast<std::uint32_t>(out.keys.find_or_add(h.key, is_new));
-    r.date = *h.daterec;
+    r.date = *h.date;
     out.records.push_back(r);
-    out.last_subject.set(h.thrstr);
+    out.last_subject.set(h.subject_preview);
   }
   return true;
 }
@@ -275,9 +275,9 @@ class scan_join {
       message_record r;
       r.offset = h.offset;
       r.thread_and_flag = thread_of(h.key, thread_index::hash(h.key));
-      r.date = *h.daterec;
+      r.date = *h.date;
       message_started(r, lone_lf_.message_started(), closed);
-      last_subject_.set(h.thrstr);
+      last_subject_.set(h.subject_preview);
     }
   }
 

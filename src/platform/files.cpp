@@ -69,7 +69,7 @@ file_names derive_names(const std::string& argument) {
       argument.substr(file_start, dot == std::string::npos || dot < file_start ? std::string::npos
                                                                                : dot - file_start);
   names.name = names.dir + names.base + ".ato";
-  names.buname = names.dir + names.base + ".bak";
+  names.backup_name = names.dir + names.base + ".bak";
   return names;
 }
 

@@ -58,7 +58,7 @@ struct file_names {
   std::string dir;
   std::string base;
   std::string name;    // dir + base + ".ato"
-  std::string buname;  // dir + base + ".bak"
+  std::string backup_name;  // dir + base + ".bak"
 };
 
 file_names derive_names(const std::string& argument);

@@ -8,7 +8,7 @@ namespace korvant {
 // The one way an expected failure (missing file, full disk, unreadable backup, interruption)
 // leaves the place where it is found. It carries the exact text for the screen, a text for
 // standard error (empty for most aborts) and, for an interruption, the signal's number; run
-// control shows the texts, closes down through eoj and picks the exit status.
+// control shows the texts, closes down through close_down and picks the exit status.
 class run_abort : public std::runtime_error {
  public:
   explicit run_abort(std::string screen_text, std::string stderr_text = {}, int signal = 0)

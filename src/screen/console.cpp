@@ -99,7 +99,7 @@ bool console::deferred_covered_by(const std::vector<deferred_write>& next,
   return true;
 }
 
-void console::scrinit() {
+void console::begin() {
   std::lock_guard<std::mutex> hold(lock_);
   deferred_count_ = 0;
   model_.clear();
@@ -114,7 +114,7 @@ void console::print(std::string_view text) {
   render();
 }
 
-void console::showat(int row, int col, std::string_view text) {
+void console::write_at(int row, int col, std::string_view text) {
   std::lock_guard<std::mutex> hold(lock_);
   apply_deferred();
   model_.move_to(row, col);
@@ -172,7 +172,7 @@ void console::refresh() {
   render();
 }
 
-void console::scrdone() {
+void console::end() {
   std::lock_guard<std::mutex> hold(lock_);
   apply_deferred();
   if (mode_ == mode::live) {

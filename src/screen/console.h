@@ -36,11 +36,11 @@ class console {
   console& operator=(const console&) = delete;
 
   // Text mode screen: cleared, cursor at row 1, column 1 and hidden.
-  void scrinit();
+  void begin();
   // Writes at the cursor.
   void print(std::string_view text);
   // Moves the cursor to (row, col), then writes there.
-  void showat(int row, int col, std::string_view text);
+  void write_at(int row, int col, std::string_view text);
   // One step of a running counter: a few placed writes that supersede the previous step.
   // The screen always ends as if every step had been painted; a step that the next one
   // paints over completely is simply never painted, and a live terminal is brought up to
@@ -67,8 +67,8 @@ class console {
     mode_ = mode::silent;
   }
   // Shows the cursor again (live) or writes the transcript; the screen keeps its contents.
-  void scrdone();
-  // What gives a terminal its cursor back when scrdone() cannot run: empty unless live.
+  void end();
+  // What gives a terminal its cursor back when end() cannot run: empty unless live.
   std::string cursor_restore() const;
 
   // The screen as it stands, every step applied. Not to be used while another thread paints.

@@ -9,7 +9,7 @@
 namespace korvant {
 
 // The blanking string: printed behind or over earlier texts to wipe them.
-inline constexpr std::string_view clrstr = "                                        ";
+inline constexpr std::string_view blank_field = "                                        ";
 // Code page 437's "√", which starts the row of every finished phase.
 inline constexpr char done_mark = '\xFB';
 
@@ -20,10 +20,10 @@ class progress_rows {
   explicit progress_rows(console& screen) : screen_(screen) {}
 
   void scan_started();
-  // `thrstr` is the first 40 characters of the subject piece, its line end included when it
-  // lies within them; it is shown as it stands.
-  void message_found(std::uint64_t incount, std::string_view thrstr);
-  void scan_done(std::uint64_t incount);
+  // `subject_preview` is the first 40 characters of the subject piece, its line end included when
+  // it lies within them; it is shown as it stands.
+  void message_found(std::uint64_t message_count, std::string_view subject_preview);
+  void scan_done(std::uint64_t message_count);
 
   void sort_started();
   // The message that was `record`-th in the file is placed at `position`.

@@ -88,7 +88,7 @@ std::vector<found_header> headers_of(const std::string& bytes, std::vector<std::
     if (!scanner.scan(p)) continue;
     header h = scanner.completed();
     found_header f{std::string(h.key), {}};
-    f.record.date = *h.daterec;
+    f.record.date = *h.date;
     f.record.offset = found.size() + 1;
     found.push_back(f);
     if (starts != nullptr) starts->push_back(h.offset);

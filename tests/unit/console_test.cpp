@@ -27,7 +27,7 @@ TEST(console, skipped_progress_steps_leave_the_same_screen) {
   for (int trial = 0; trial < 200; ++trial) {
     console shown(console::mode::silent);
     screen_model painted;
-    shown.scrinit();
+    shown.begin();
     for (int step = 0; step < 30; ++step) {
       std::string count = std::to_string(random() % (step % 5 == 0 ? 100000000 : 1000));
       std::string subject;
@@ -37,9 +37,9 @@ TEST(console, skipped_progress_steps_leave_the_same_screen) {
       }
       std::string line = count + "  " + subject;
       int row = 1 + random() % 25;
-      shown.progress({{row, 31, clrstr}, {row, 21, line}});
+      shown.progress({{row, 31, blank_field}, {row, 21, line}});
       painted.move_to(row, 31);
-      painted.put(clrstr);
+      painted.put(blank_field);
       painted.move_to(row, 21);
       painted.put(line);
     }
@@ -50,7 +50,7 @@ TEST(console, skipped_progress_steps_leave_the_same_screen) {
 TEST(console, progress_rows_follow_the_layout) {
   console shown(console::mode::silent);
   progress_rows rows(shown);
-  shown.scrinit();
+  shown.begin();
   shown.print("\n\n\n\n\n Sorting file F.ato\n");
   rows.scan_started();
   rows.message_found(1, "Sb: #Subject one\n");
@@ -77,9 +77,9 @@ TEST(console, transcript_mode_writes_no_control_sequence) {
   ASSERT_EQ(::pipe(fds), 0);
   {
     console shown(console::mode::transcript, fds[1]);
-    shown.scrinit();
-    shown.showat(2, 1, "A\x1b[2Jb");
-    shown.scrdone();
+    shown.begin();
+    shown.write_at(2, 1, "A\x1b[2Jb");
+    shown.end();
   }
   ::close(fds[1]);
   char buf[256];

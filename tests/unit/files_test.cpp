@@ -21,7 +21,7 @@ TEST(derive_names, cuts_the_file_name_at_its_last_dot) {
   struct {
     const char* argument;
     const char* name;
-    const char* buname;
+    const char* backup_name;
   } cases[] = {
       {"FORUM", "FORUM.ato", "FORUM.bak"},
       {"FORUM.ATO", "FORUM.ato", "FORUM.bak"},
@@ -39,7 +39,7 @@ TEST(derive_names, cuts_the_file_name_at_its_last_dot) {
   for (auto& c : cases) {
     file_names n = derive_names(c.argument);
     EXPECT_EQ(n.name, c.name) << c.argument;
-    EXPECT_EQ(n.buname, c.buname) << c.argument;
+    EXPECT_EQ(n.backup_name, c.backup_name) << c.argument;
   }
 }
 

@@ -94,7 +94,6 @@ struct scan_run {
   std::vector<std::uint64_t> starts;
   std::vector<std::string> keys;
   std::vector<std::string> dates;
-  int final_state;
 };
 
 scan_run scan_lines(const std::vector<std::string>& lines) {
@@ -112,10 +111,9 @@ scan_run scan_lines(const std::vector<std::string>& lines) {
       header h = s.completed();
       run.starts.push_back(h.start);
       run.keys.emplace_back(h.key);
-      run.dates.push_back(key_text(*h.daterec));
+      run.dates.push_back(key_text(*h.date));
     }
   }
-  run.final_state = s.state();
   return run;
 }
 
@@ -160,12 +158,13 @@ TEST(header_scanner, recognises_headers_and_their_start_pieces) {
   }
 }
 
-TEST(header_scanner, one_piece_can_make_several_transitions) {
-  // "#  " goes from 0 to 1 to 2 and is parsed for the date; "xb:" goes from 2 to 3 to 4.
-  scan_run r = scan_lines({"#  ", "xb: Subj", "xm:", "xo:"});
+TEST(header_scanner, one_piece_can_take_several_steps) {
+  // "#  " is both "#" and the "#" line, "xb:" both the subject's letter and its colon. The
+  // completed header leaves the scanner outside any header: the same lines without a "#"
+  // line complete nothing.
+  scan_run r = scan_lines({"#  ", "xb: Subj", "xm:", "xo:", "xb: Again", "xm:", "xo:"});
   EXPECT_EQ(r.starts, std::vector<std::uint64_t>{1});
   EXPECT_EQ(r.keys, std::vector<std::string>{"Subj"});
-  EXPECT_EQ(r.final_state, 0);
 }
 
 TEST(header_scanner, the_last_date_line_before_the_subject_decides) {
@@ -190,11 +189,11 @@ TEST(header_scanner, thrstr_is_the_first_40_characters_with_a_line_end_within_th
       const std::string& text = i == 2 ? *subject : lines[i];
       piece p{text.data(), static_cast<std::uint32_t>(text.size()), true, 0, 0};
       if (s.scan(p)) {
-        std::string thrstr(s.completed().thrstr);
+        std::string subject_preview(s.completed().subject_preview);
         if (subject == &lines[2]) {
-          EXPECT_EQ(thrstr, "Sb: short\n");
+          EXPECT_EQ(subject_preview, "Sb: short\n");
         } else {
-          EXPECT_EQ(thrstr, long_subject.substr(0, 40));
+          EXPECT_EQ(subject_preview, long_subject.substr(0, 40));
         }
       }
     }
@@ -225,7 +224,7 @@ TEST(header_scanner, a_date_without_a_month_takes_the_month_put_in_force) {
   std::vector<std::string> dates;
   for (const std::string& text : lines) {
     piece p{text.data(), static_cast<std::uint32_t>(text.size()), true, 0, 0};
-    if (s.scan(p)) dates.push_back(key_text(*s.completed().daterec));
+    if (s.scan(p)) dates.push_back(key_text(*s.completed().date));
   }
   EXPECT_EQ(dates, (std::vector<std::string>{"91\xff\xff"
                                              "16090507",

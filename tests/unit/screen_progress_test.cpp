@@ -29,7 +29,7 @@ struct run_steps {
 };
 
 void start_screen(console& screen) {
-  screen.scrinit();
+  screen.begin();
   screen.print("\n\n\n\n\n Sorting file F.ato\n");
 }
 
