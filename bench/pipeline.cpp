@@ -20,11 +20,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/run_abort.h"
+#include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "platform/work_files.h"
 #include "process_stats.h"
 #include "rewrite/sort_pipeline.h"
+#include "run_texts.h"
 
 namespace {
 
@@ -127,8 +128,8 @@ int main(int argc, char** argv) {
   try {
     work_area work(work_directory());
     scan = sort_message_file(in.get(), in_path, out.get(), out_path, work, phases, options);
-  } catch (const run_abort& abort) {
-    std::fputs(abort.screen_text().c_str(), stderr);
+  } catch (...) {
+    std::fputs(abort_for(std::current_exception()).screen_text().c_str(), stderr);
     return 1;
   }
   clock_type::time_point copied = clock_type::now();

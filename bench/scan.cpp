@@ -24,10 +24,11 @@
 #include <string>
 
 #include "index/scan_messages.h"
-#include "platform/files.h"
-#include "platform/run_abort.h"
+#include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "process_stats.h"
 #include "rewrite/sort_pipeline.h"
+#include "run_texts.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(scan.threads), workers, peak_kb / 1024.0,
         records.spilled() ? 0.0 : records.size() * sizeof(message_record) / 1048576.0,
         seconds(start, mapped), seconds(scanned, unmapped));
-  } catch (const run_abort& a) {
-    std::fputs(a.screen_text().c_str(), stderr);
+  } catch (...) {
+    std::fputs(abort_for(std::current_exception()).screen_text().c_str(), stderr);
     return 1;
   }
   return 0;

@@ -16,11 +16,15 @@
 #include <string_view>
 
 #include "command_line.h"
-#include "platform/files.h"
-#include "platform/run_abort.h"
+#include "message_names.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
+#include "platform/private_file.h"
 #include "platform/signals.h"
+#include "platform/unique_fd.h"
 #include "platform/work_files.h"
 #include "rewrite/sort_pipeline.h"
+#include "run_texts.h"
 #include "screen/console.h"
 #include "screen/progress.h"
 #include "screen_progress.h"
@@ -28,10 +32,6 @@
 
 namespace korvant {
 namespace {
-
-constexpr std::string_view title = "KORVANT Program. [Version 1.0]";
-constexpr std::string_view notice =
-    "Threads together, in date order; the original file is kept as .bak.";
 
 constexpr int status_done = 0;
 constexpr int status_aborted = 1;
@@ -63,36 +63,6 @@ struct run_state {
   int screen_fd = STDOUT_FILENO;  // -1 when no screen is shown
 };
 
-void show_banner(console& screen) {
-  screen.print("\n");
-  screen.print(std::string(title) + "  Program to sort AutoSig files.\n");
-  screen.print(notice);
-  screen.print("\n");
-  screen.print("\n");
-}
-
-void show_usage(console& screen) {
-  screen.print("Correct Usage: KORVANT Filename [Where Filename is the");
-  screen.print(" Name of the\n");
-  screen.print("               File to be Sorted.  Be Sure to Include the");
-  screen.print(" Path if\n");
-  screen.print("               the File is Not in the Current Directory].\n");
-}
-
-void show_missing_name(console& screen) {
-  screen.print("\n");
-  screen.print("The Name of the File to Sort is Missing.\n");
-  screen.print("\n");
-  show_usage(screen);
-  screen.print("\n");
-}
-
-void show_help(console& screen) {
-  screen.print("\n");
-  for (const std::string& line : help_lines()) screen.print(line + "\n");
-  screen.print("\n");
-}
-
 // Settings that only the tests use, to force task borders and spilling on small files; 0 or
 // nothing leaves the default.
 std::size_t test_setting(const char* name, std::size_t fallback) {
@@ -111,26 +81,6 @@ pipeline_options pipeline_options_for(const command_line& command) {
   return options;
 }
 
-// The message file: base + ".ato", or else the first name that differs from it only in the
-// case of the extension, as files copied from case-blind systems have (FORUM.ATO).
-std::string find_message_file(const file_names& names) {
-  if (path_exists(names.name)) return names.name;
-  if (auto variant = find_extension_variant(names.dir, names.base, "ato")) {
-    return names.dir + *variant;
-  }
-  return names.name;
-}
-
-// Anything at base + ".bak", or at a name that differs from it only in the case of the
-// extension, is a backup that a run must not overwrite.
-std::optional<std::string> find_backup(const file_names& names) {
-  if (path_exists(names.backup_name)) return names.backup_name;
-  if (auto variant = find_extension_variant(names.dir, names.base, "bak")) {
-    return names.dir + *variant;
-  }
-  return std::nullopt;
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -140,21 +90,17 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Points to what was probably meant: a backup left by an earlier run, or the file typed
+// under another extension.
 [[noreturn]] void message_file_not_found(const run_state& r, const file_names& names,
                                          const std::string& argument) {
-  std::string text = "The file " + r.message_file + " cannot be found.\n" +
-                     "Please check the spelling of the filename and the path.\n";
-  if (auto backup = find_backup(names)) {
-    text += *backup + " exists; rename it to " + r.message_file + " to sort it again.\n";
-  }
-  if (argument != r.message_file && is_regular_file(argument)) {
-    text += "To sort " + argument + ", copy or rename it to " + r.message_file + " first.\n";
-  }
-  throw program_aborted(text);
+  std::optional<std::string> typed;
+  if (argument != r.message_file && is_regular_file(argument)) typed = argument;
+  throw message_file_missing(r.message_file, find_backup(names), typed);
 }
 
 [[noreturn]] void cannot_open(const std::string& name, int error) {
-  throw program_aborted("The file " + name + " cannot be opened (" + system_reason(error) + ").\n");
+  throw file_error(file_operation::open, name, error);
 }
 
 // Opens the message file for the scan, after making sure that it is a regular file: a FIFO
@@ -165,18 +111,17 @@ void open_message_file(run_state& r, const file_names& names, const std::string&
     if (errno == ENOENT || errno == ENOTDIR) message_file_not_found(r, names, argument);
     cannot_open(r.message_file, errno);
   }
-  std::string not_regular = "The file " + r.message_file + " is not a regular file.\n";
-  if (!S_ISREG(st.st_mode)) throw program_aborted(not_regular);
+  if (!S_ISREG(st.st_mode)) throw not_a_regular_file(r.message_file);
   r.in = unique_fd(::open(r.message_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!r.in.is_open()) cannot_open(r.message_file, errno);
   if (::fstat(r.in.get(), &r.original) != 0 || !S_ISREG(r.original.st_mode)) {
-    throw program_aborted(not_regular);
+    throw not_a_regular_file(r.message_file);
   }
 }
 
 // Standard input is read twice (scan and copy), so it goes to a work file first.
 void spool_standard_input(run_state& r) {
-  r.message_file = "-";
+  r.message_file.assign(1, '-');  // assigning "-" trips a false -Wrestrict in GCC 12
   work_file& spool = r.work->create();
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
@@ -223,7 +168,7 @@ void check_own_outputs(run_state& r) {
   r.screen.silence();
   r.echo_aborts = false;
   int fd = std::string_view(which) == "standard output" ? STDERR_FILENO : STDOUT_FILENO;
-  std::string text = "korvant: " + std::string(which) + " is the file being sorted\n";
+  std::string text = stream_is_the_file(which);
   if (::fstat(fd, &st) != 0 || !same_file(st, r.original)) {
     write_all(fd, text.data(), text.size());
   }
@@ -232,20 +177,19 @@ void check_own_outputs(run_state& r) {
 
 void move_to_backup(run_state& r) {
   if (int error = rename_no_replace(r.message_file, r.backup_name); error != 0) {
-    throw run_abort("\n", "Renaming Ato File to Bak Failed.  Program Aborted.\n: " +
-                              system_reason(error) + "\n");
+    throw backup_rename_failed(error);
   }
   r.moved_to_backup = true;
   // The file renamed must be the file opened (a symbolic link's target: the link itself is
   // what moves); another one could have taken its place.
   struct stat st;
   if (::stat(r.backup_name.c_str(), &st) != 0 || !same_file(st, r.original)) {
-    throw program_aborted("The file " + r.backup_name + " changed during the run.\n");
+    throw changed_during_run(r.backup_name);
   }
 }
 
 [[noreturn]] void write_failed(const std::string& name, int error) {
-  throw program_aborted("Unable to write the file " + name + " (" + system_reason(error) + ").\n");
+  throw file_error(file_operation::write, name, error);
 }
 
 // The new file, without a name until it is complete, in the directory where it will stand
@@ -257,33 +201,8 @@ void create_new_file(run_state& r, const std::string& destination) {
     r.new_file = create_private_file(directory_of(destination), destination + ".zqp", true);
   }
   if (!r.new_file.fd.is_open()) {
-    throw program_aborted("Unable to create the file " + destination + " (" +
-                          system_reason(r.new_file.error) + ").\n");
+    throw file_error(file_operation::create, destination, r.new_file.error);
   }
-}
-
-std::string restored_line(const run_state& r) {
-  return "The file " + r.message_file + " is unchanged.\n";
-}
-std::string appeared_line(const run_state& r) {
-  return "The file " + r.message_file + " appeared during the run; your messages are in " +
-         r.backup_name + ".\n";
-}
-std::string stranded_line(const run_state& r) {
-  return "Your messages are in " + r.backup_name + ": rename it to " + r.message_file +
-         " to restore them.\n";
-}
-
-// An abort's text as standard error gets it: every non-empty line after "korvant: ".
-std::string abort_copy(const std::string& text) {
-  std::string copy;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) copy += "korvant: " + text.substr(at, end - at) + "\n";
-    at = end + 1;
-  }
-  return copy;
 }
 
 // Shows an abort's text or the restore line on the screen and, line by line, on standard
@@ -300,16 +219,14 @@ void show_abort_text(run_state& r, const std::string& text) {
 void plan_for_lost_mapping(const run_state& r) {
   lost_mapping_plan plan;
   plan.abort_text =
-      program_aborted("The file " + (r.moved_to_backup ? r.backup_name : r.message_file) +
-                      " changed during the run.\n")
-          .screen_text();
+      changed_during_run(r.moved_to_backup ? r.backup_name : r.message_file).screen_text();
   plan.temp_name = r.new_file.temp_name;
   if (r.moved_to_backup) {
     plan.backup_name = r.backup_name;
     plan.message_name = r.message_file;
-    plan.restored_text = restored_line(r);
-    plan.appeared_text = appeared_line(r);
-    plan.stranded_text = stranded_line(r);
+    plan.restored_text = restored_line(r.message_file);
+    plan.appeared_text = appeared_line(r.message_file, r.backup_name);
+    plan.stranded_text = stranded_line(r.message_file, r.backup_name);
   }
   plan.cursor_restore = r.screen.cursor_restore();
   plan.fd = r.screen_fd;
@@ -324,7 +241,7 @@ void check_input_unchanged(const run_state& r, const std::string& name) {
   if (::fstat(r.in.get(), &st) != 0 || st.st_size != r.original.st_size ||
       st.st_mtim.tv_sec != r.original.st_mtim.tv_sec ||
       st.st_mtim.tv_nsec != r.original.st_mtim.tv_nsec) {
-    throw program_aborted("The file " + name + " changed during the run.\n");
+    throw changed_during_run(name);
   }
 }
 
@@ -354,7 +271,7 @@ void install_in_place(run_state& r) {
   if (int error = link_private_file(r.new_file, r.message_file); error != 0) {
     if (error == EEXIST) {
       r.name_taken = true;  // left as it is; the backup stays
-      throw program_aborted(appeared_line(r));
+      throw program_aborted(appeared_line(r.message_file, r.backup_name));
     }
     write_failed(r.message_file, error);
   }
@@ -424,7 +341,7 @@ void install_as_output(run_state& r, const std::string& output) {
 void show_closing_rows(run_state& r, const scan_summary& scan) {
   r.rows.write_done();
   if (scan.messages == 0) {
-    r.screen.print("No message headers were found; the order is unchanged.\n");
+    r.screen.print(no_headers_line());
   }
 }
 
@@ -434,8 +351,7 @@ void sort_file(run_state& r, const std::string& argument) {
   check_own_outputs(r);
   if (in_place) {
     if (auto backup = find_backup(derive_names(argument))) {
-      throw program_aborted("The file " + *backup + " already exists.\n" +
-                            "Remove or rename it to sort " + r.message_file + " again.\n");
+      throw backup_exists(*backup, r.message_file);
     }
     check_interrupt();
     move_to_backup(r);
@@ -444,7 +360,7 @@ void sort_file(run_state& r, const std::string& argument) {
   const std::string destination = in_place ? r.message_file : r.command.output;
   create_new_file(r, destination);
   r.screen.print("\n");
-  r.screen.print(" Sorting file " + r.message_file + "\n");
+  r.screen.print(sorting_line(r.message_file));
 
   plan_for_lost_mapping(r);
   const std::string& input_name = in_place ? r.backup_name : r.message_file;
@@ -469,9 +385,7 @@ bool check_file(run_state& r, const std::string& argument) {
   run_progress quiet;
   order_check result = check_message_file(r.in.get(), r.message_file, *r.work, quiet,
                                           pipeline_options_for(r.command));
-  std::string line = r.message_file + ": " + std::to_string(result.scan.messages) +
-                     " messages in " + std::to_string(result.scan.threads) + " threads, " +
-                     (result.in_order ? "in order.\n" : "not in order.\n");
+  std::string line = check_line(r.message_file, result.scan, result.in_order);
   if (int error = write_all(STDOUT_FILENO, line.data(), line.size()); error != 0) {
     write_failed("standard output", error);
   }
@@ -509,12 +423,8 @@ int run_file(run_state& r, const std::string& argument) {
         sort_file(r, argument);
         return status_done;
     }
-  } catch (const run_abort& abort) {
-    return report_abort(r, abort);
-  } catch (const std::bad_alloc&) {
-    return report_abort(r, program_aborted("Not enough memory.\n"));
-  } catch (const std::exception& e) {
-    return report_abort(r, program_aborted(std::string(e.what()) + "\n"));
+  } catch (...) {
+    return report_abort(r, abort_for(std::current_exception()));
   }
 }
 
@@ -548,9 +458,9 @@ void close_down(run_state& r) {
   if (r.work) r.work->remove_all();
   if (r.moved_to_backup && !r.complete && !r.name_taken) {
     int error = restore_backup(r);
-    show_abort_text(r, error == 0        ? restored_line(r)
-                       : error == EEXIST ? appeared_line(r)
-                                         : stranded_line(r));
+    show_abort_text(r, error == 0        ? restored_line(r.message_file)
+                       : error == EEXIST ? appeared_line(r.message_file, r.backup_name)
+                                         : stranded_line(r.message_file, r.backup_name));
   }
 }
 
@@ -614,13 +524,13 @@ int main(int argc, char** argv) {
   if (command.mode == run_mode::sort_to_output &&
       ((command.output == "-" && closed[STDOUT_FILENO]) ||
        (command.files.front() == "-" && closed[STDIN_FILENO]))) {
-    const std::string_view text = "korvant: standard input or output is closed\n";
+    const std::string text = stream_closed();
     write_all(STDERR_FILENO, text.data(), text.size());
     return status_aborted;
   }
   switch (command.mode) {
     case run_mode::version: {
-      std::string line = std::string(title) + "\n";
+      std::string line = title_line();
       return write_all(STDOUT_FILENO, line.data(), line.size()) == 0 ? status_done : status_aborted;
     }
     case run_mode::usage_error:

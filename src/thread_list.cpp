@@ -1,6 +1,6 @@
 #include "thread_list.h"
 
-#include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "screen/cp437.h"
 
 namespace korvant {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
 
 namespace korvant {
 
@@ -58,7 +58,7 @@ std::span<const message_record> record_store::read_spilled(std::vector<message_r
   std::size_t bytes = n * sizeof(message_record);
   if (spill_->read(into.data(), bytes) != bytes) {
     // Someone cut the work file short under the run.
-    throw program_aborted("Unable to read temporary work file.\n");
+    throw file_error(file_operation::read, {}, 0);
   }
   return into;
 }

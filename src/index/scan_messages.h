@@ -23,7 +23,7 @@ struct scan_options {
 // of first appearance and appends one record per message to `records`, in file order. When
 // `thread_keys` is given it receives every thread's subject key, in thread order. The result,
 // records included, is the same for any number of workers and any chunk size. Throws
-// run_abort when interrupted.
+// interruption when a signal arrives.
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
                            run_progress& progress, const scan_options& options,
                            std::vector<std::string>* thread_keys = nullptr);

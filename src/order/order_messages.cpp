@@ -10,7 +10,7 @@
 
 #include "index/header_scanner.h"
 #include "platform/parallel.h"
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
 #include "platform/signals.h"
 
 namespace korvant {
@@ -42,7 +42,7 @@ bool later_in_thread(const message_record& a, const message_record& b) {
 }
 
 [[noreturn]] void records_missing() {
-  throw program_aborted("Unable to read temporary work file (records missing).\n");
+  throw file_error(file_operation::read, {}, 0);
 }
 
 void read_records(work_file& file, message_record* into, std::size_t count) {

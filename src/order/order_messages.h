@@ -72,7 +72,7 @@ struct order_options {
 // indexed); spilled ones are split into ranges of threads that fit the budget, each through a
 // work file from `work`, and a thread too big for the budget is sorted in runs and merged.
 // Bumps progress.messages_placed from its workers. Work files are gone when it returns.
-// Throws run_abort on a work file failure or an interruption.
+// Throws file_error when a work file fails, interruption when a signal arrives.
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
                             run_progress& progress, const order_options& options,
                             const std::function<void(const ordered_run&)>& deliver);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
 
 namespace korvant {
 
@@ -15,8 +15,7 @@ mapped_file::mapped_file(int fd, std::uint64_t size, const std::string_view name
   int flags = MAP_SHARED | (pages == paging::populate ? MAP_POPULATE : 0);
   void* view = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
   if (view == MAP_FAILED) {
-    throw program_aborted("Unable to read the file " + std::string(name) + " (" +
-                          system_reason(errno) + ").\n");
+    throw file_error(file_operation::read, std::string(name), errno);
   }
   data_ = static_cast<const char*>(view);
 }

@@ -14,7 +14,7 @@ class mapped_file {
   // each one's first touch (`lazy`), which lets the threads that read the view share the work.
   enum class paging { populate, lazy };
 
-  // `fd` may be closed afterwards. Throws run_abort when the file cannot be mapped.
+  // `fd` may be closed afterwards. Throws file_error (read, `name`) when the file cannot be mapped.
   mapped_file(int fd, std::uint64_t size, const std::string_view name,
               paging pages = paging::populate);
   mapped_file(const mapped_file&) = delete;

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
 
 namespace korvant {
 
 void output_file::fail(int error) const {
-  throw program_aborted("Unable to write the file " + name_ + " (" + system_reason(error) + ").\n");
+  throw file_error(file_operation::write, name_, error);
 }
 
 void output_file::write_at(const char* data, std::size_t size, std::uint64_t offset) const {

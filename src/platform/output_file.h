@@ -8,7 +8,7 @@ namespace korvant {
 
 // The new file while several threads fill disjoint ranges of it at known offsets. Borrows
 // the descriptor, which must stay open while the object is used; every call may come from
-// any thread. Failures throw run_abort "Unable to write the file NAME (reason).".
+// any thread. Failures throw file_error (write, NAME, errno).
 class output_file {
  public:
   output_file(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
 
 namespace korvant {
 
@@ -16,8 +16,7 @@ namespace detail {
 volatile sig_atomic_t interrupt_signal = 0;
 
 void throw_interrupt(int signal) {
-  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
-  throw run_abort(std::string("\nProgram Aborted.  Interrupted by ") + name + ".\n\n", {}, signal);
+  throw interruption(signal);
 }
 }  // namespace detail
 

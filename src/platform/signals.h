@@ -38,7 +38,7 @@ void release_lost_mapping();
 // The signal that interrupted the run, or 0.
 int interrupt_received();
 
-// Throws the interruption's abort when a signal has arrived. Cheap enough for every piece.
+// Throws interruption when a signal has arrived. Cheap enough for every piece.
 inline void check_interrupt();
 
 namespace detail {

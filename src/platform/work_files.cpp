@@ -7,43 +7,50 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
+#include "platform/private_file.h"
 
 namespace korvant {
 
 namespace {
 constexpr std::size_t work_buffer = std::size_t{1} << 16;
 
-[[noreturn]] void work_file_failed(int error) {
-  throw program_aborted("Unable to write temporary work file (" + system_reason(error) + ").\n");
-}
-
-[[noreturn]] void work_file_unavailable() {
-  throw program_aborted("Unable to open temporary work file.\n");
+// Work files have no name to report.
+[[noreturn]] void work_file_failed(file_operation operation, int error) {
+  throw file_error(operation, {}, error);
 }
 }  // namespace
 
 work_file::work_file(unique_fd fd) : fd_(std::move(fd)) {}
 
 void work_file::flush() {
-  if (int error = write_all(fd_.get(), buf_.data(), pos_); error != 0) work_file_failed(error);
+  if (int error = write_all(fd_.get(), buf_.data(), pos_); error != 0)
+    work_file_failed(file_operation::write, error);
   pos_ = 0;
 }
 
 void work_file::write(const void* data, std::size_t size) {
   if (reading_) {
     // A write after reading appends, as on a "w+" stream that reached its end.
-    if (::lseek(fd_.get(), 0, SEEK_END) < 0) work_file_failed(errno);
+    if (::lseek(fd_.get(), 0, SEEK_END) < 0) work_file_failed(file_operation::write, errno);
     reading_ = false;
     pos_ = end_ = 0;
   }
   if (buf_.empty()) buf_.resize(work_buffer);
-  append_buffered(buf_, pos_, static_cast<const char*>(data), size, [this] { flush(); });
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    if (pos_ == buf_.size()) flush();
+    std::size_t take = std::min(size, buf_.size() - pos_);
+    std::memcpy(buf_.data() + pos_, bytes, take);
+    pos_ += take;
+    bytes += take;
+    size -= take;
+  }
 }
 
 void work_file::rewind() {
   if (!reading_) flush();
-  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) work_file_failed(errno);
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) work_file_failed(file_operation::read, errno);
   reading_ = true;
   pos_ = end_ = 0;
 }
@@ -58,8 +65,7 @@ std::size_t work_file::read(void* data, std::size_t size) {
       ssize_t got = ::read(fd_.get(), buf_.data(), buf_.size());
       if (got < 0) {
         if (errno == EINTR) continue;
-        throw program_aborted("Unable to read temporary work file (" + system_reason(errno) +
-                              ").\n");
+        work_file_failed(file_operation::read, errno);
       }
       if (got == 0) break;
       pos_ = 0;
@@ -84,7 +90,7 @@ work_file& work_area::create() {
   std::string prefix = dir_;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   private_file file = create_private_file(dir_, prefix + "zqp", false);
-  if (!file.fd.is_open()) work_file_unavailable();
+  if (!file.fd.is_open()) work_file_failed(file_operation::create, file.error);
   return files_.emplace_back(std::move(file.fd));
 }
 

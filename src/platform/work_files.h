@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace korvant {
 
@@ -14,7 +14,7 @@ namespace korvant {
 // append, rewind() switches to reading from the first byte. Its bytes come back exactly as
 // written (no text-mode translation). It has no name, so nothing can open it and nothing is
 // left of it once its descriptor is closed, however the process ends. Failures throw
-// run_abort.
+// file_error without a path.
 class work_file {
  public:
   explicit work_file(unique_fd fd);
@@ -56,8 +56,8 @@ class work_area {
 
   const std::string& directory() const { return dir_; }
 
-  // A new, empty work file. Throws run_abort "Unable to open temporary work file." when the
-  // file cannot be created. The reference stays valid until discard().
+  // A new, empty work file. Throws file_error (create) when the file cannot be
+  // created. The reference stays valid until discard().
   work_file& create();
   // Deletes one work file that is no longer needed.
   void discard(work_file& file);

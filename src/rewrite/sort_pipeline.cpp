@@ -7,8 +7,8 @@
 
 #include "index/record_store.h"
 #include "index/scan_messages.h"
+#include "platform/file_error.h"
 #include "platform/mapped_file.h"
-#include "platform/run_abort.h"
 #include "rewrite/write_sorted.h"
 
 namespace korvant {
@@ -18,7 +18,7 @@ namespace {
 mapped_file map_input(int fd, const std::string& name) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    throw program_aborted("Unable to read the file " + name + " (" + system_reason(errno) + ").\n");
+    throw file_error(file_operation::read, name, errno);
   }
   // The scan's workers bring the pages in as they first read them, together faster than the
   // one thread that populating the whole view at once would use.

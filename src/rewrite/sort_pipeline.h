@@ -31,8 +31,8 @@ struct pipeline_options {
 // every message in the new order, and the bytes from the first Ctrl-Z on, unchanged. Work
 // files come from `work` and are gone when it returns. Checks that the new file holds every
 // message and every byte of the input before it returns; does not sync or close `output_fd`.
-// `input_name` and `output_name` are shown in failure texts. Throws run_abort on any failure
-// or interruption, leaving `output_fd` with unspecified contents.
+// `input_name` and `output_name` are the files' names in the errors thrown: file_error,
+// incomplete_copy or interruption, leaving `output_fd` with unspecified contents.
 scan_summary sort_message_file(int input_fd, const std::string& input_name, int output_fd,
                                const std::string& output_name, work_area& work,
                                run_progress& progress, const pipeline_options& options);
@@ -44,7 +44,7 @@ struct order_check {
 
 // Scans the message file open at `input_fd` and tells whether its messages already stand in
 // the order that sorting (with options.order) gives; writes nothing. Reports the scan only.
-// Throws run_abort on any failure or interruption.
+// Throws file_error or interruption.
 order_check check_message_file(int input_fd, const std::string& input_name, work_area& work,
                                run_progress& progress, const pipeline_options& options);
 
@@ -59,8 +59,8 @@ struct thread_listing {
 
 // Scans the message file open at `input_fd` and calls `each` once per thread, in the order
 // that sorting (with options.order) gives the threads. Reports the scan only; the listing is
-// valid only during the call. Throws run_abort on any failure or interruption, also one that
-// `each` throws.
+// valid only during the call. Throws file_error or interruption, and whatever `each`
+// throws.
 scan_summary list_message_threads(int input_fd, const std::string& input_name, work_area& work,
                                   run_progress& progress, const pipeline_options& options,
                                   const std::function<void(const thread_listing&)>& each);

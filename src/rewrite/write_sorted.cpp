@@ -8,7 +8,6 @@
 
 #include "platform/line_ends.h"
 #include "platform/parallel.h"
-#include "platform/run_abort.h"
 #include "platform/signals.h"
 
 namespace korvant {
@@ -129,7 +128,7 @@ class task_copier {
 };
 
 [[noreturn]] void extents_changed() {
-  throw program_aborted("The new file lacks messages: the input changed while it was copied.\n");
+  throw incomplete_copy();
 }
 }  // namespace
 
@@ -280,10 +279,7 @@ void sorted_file_writer::write_tail(std::uint64_t from) {
 
 void sorted_file_writer::finish(const scan_summary& scan) {
   if (messages_written_ != scan.messages || copied_ != scan.file_end) {
-    throw program_aborted("The new file lacks messages: " + std::to_string(messages_written_) +
-                          " of " + std::to_string(scan.messages) + " messages, " +
-                          std::to_string(copied_) + " of " + std::to_string(scan.file_end) +
-                          " bytes written.\n");
+    throw incomplete_copy(copy_counts{messages_written_, scan.messages, copied_, scan.file_end});
   }
   if (out_.size() != written_) out_.fail(EIO);
 }

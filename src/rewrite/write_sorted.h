@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,14 +26,37 @@ struct writer_options {
   bool early_writeback = true;
 };
 
+// What the final check of the new file counted, against what the scan found.
+struct copy_counts {
+  std::uint64_t messages_written = 0;
+  std::uint64_t messages = 0;
+  std::uint64_t bytes_written = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The new file does not hold what the scan found: another program changed the input while it
+// was copied. Either a message no longer lies within the input (no counts), or the final
+// check found fewer messages or bytes written than the scan found.
+class incomplete_copy : public std::runtime_error {
+ public:
+  incomplete_copy() : std::runtime_error("the input changed while it was copied") {}
+  explicit incomplete_copy(const copy_counts& counts)
+      : std::runtime_error("the new file lacks messages"), counts_(counts) {}
+
+  const std::optional<copy_counts>& counts() const { return counts_; }
+
+ private:
+  std::optional<copy_counts> counts_;
+};
+
 // The writer of the new file. Blocks of the input (the preamble, the messages in their new
 // order, the bytes from the first Ctrl-Z on) follow each other in the order they are given.
 // Each one's place in the new file is known before a byte is copied: its length, one CR more
 // for every lone LF of a block that has any, and a CR LF added after a block that ends without
 // a line end when a message follows it. So workers fill disjoint ranges of the file at once,
 // each from its own buffer. `input` (`input_size` bytes, the mapped backup) and `output_fd`
-// (an empty regular file open for writing) must outlive the writer. Every failure throws
-// run_abort; the file's contents are then unspecified.
+// (an empty regular file open for writing) must outlive the writer. A failed write throws
+// file_error, a changed input incomplete_copy; the file's contents are then unspecified.
 class sorted_file_writer {
  public:
   // `messages` is the number of messages that write_messages() will be given in all.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "screen/cp437.h"
 
 namespace korvant {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -47,9 +48,6 @@ inline std::string fixture(const std::string& name) {
 }
 inline std::string sample() {
   return read_file(source_dir() + "/examples/FORUM.ato");
-}
-inline std::string corpus_dir() {
-  return source_dir() + "/../shared/corpus/real";
 }
 inline std::string corpus(const std::string& name) {
   return read_file(corpus_dir() + "/" + name);

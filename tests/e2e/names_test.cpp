@@ -43,24 +43,27 @@ TEST_F(e2e, a_name_with_several_dots_keeps_all_but_the_last) {
 TEST_F(e2e, dots_in_directory_names_belong_to_the_directories) {
   ::mkdir((dir / "a.b").c_str(), 0700);
   ::mkdir((dir / "a.b/msg").c_str(), 0700);
-  struct {
-    std::string argument, cwd, shown;
+  const struct {
+    std::string argument;
+    std::string cwd;   // under the test's directory; empty for the directory itself
+    std::string base;  // the file in a.b/msg, without its extension
+    std::string shown;
   } cases[] = {
-      {"./FORUM.ATO", "a.b/msg", "./FORUM.ato"},
-      {"../msg/FORUM.ATO", "a.b/msg", "../msg/FORUM.ato"},
-      {"a.b/msg/FORUM", "", "a.b/msg/FORUM.ato"},
-      {dir / "a.b/msg/forum.x.y", "", dir / "a.b/msg/forum.x.ato"},
+      {"./FORUM.ATO", "a.b/msg", "FORUM", "./FORUM.ato"},
+      {"../msg/FORUM.ATO", "a.b/msg", "FORUM", "../msg/FORUM.ato"},
+      {"a.b/msg/FORUM", "", "FORUM", "a.b/msg/FORUM.ato"},
+      {dir / "a.b/msg/forum.x.y", "", "forum.x", dir / "a.b/msg/forum.x.ato"},
   };
-  for (auto& c : cases) {
-    std::string name = c.argument.find("forum") != std::string::npos ? "forum.x.ato" : "FORUM.ato";
-    const std::string& shown = c.shown;
-    write_file(dir / ("a.b/msg/" + name), sample());
+  for (const auto& c : cases) {
+    const std::string base = dir / ("a.b/msg/" + c.base);
+    write_file(base + ".ato", sample());
     run_options options;
     options.cwd = c.cwd.empty() ? dir.path() : dir / c.cwd;
     run_result r = run({c.argument}, options);
     EXPECT_EQ(r.status, 0) << c.argument;
-    EXPECT_EQ(r.out, complete_screen(shown, 12)) << c.argument;
-    std::string base = dir / ("a.b/msg/" + name.substr(0, name.size() - 4));
+    EXPECT_EQ(r.out, complete_screen(c.shown, 12)) << c.argument;
+    EXPECT_EQ(read_file(base + ".ato"), read_file(source_dir() + "/examples/FORUM.sorted"))
+        << c.argument;
     EXPECT_EQ(read_file(base + ".bak"), sample()) << c.argument;
     ::unlink((base + ".bak").c_str());
     ::unlink((base + ".ato").c_str());

@@ -1,14 +1,17 @@
-#include "platform/files.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
+#include "platform/private_file.h"
 #include "platform/work_files.h"
+#include "run_texts.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -16,43 +19,6 @@ namespace {
 
 using testing::temp_dir;
 using testing::write_file;
-
-TEST(derive_names, cuts_the_file_name_at_its_last_dot) {
-  struct {
-    const char* argument;
-    const char* name;
-    const char* backup_name;
-  } cases[] = {
-      {"FORUM", "FORUM.ato", "FORUM.bak"},
-      {"FORUM.ATO", "FORUM.ato", "FORUM.bak"},
-      {"FORUM.TXT", "FORUM.ato", "FORUM.bak"},
-      {"A.ATO", "A.ato", "A.bak"},
-      {"forum.tar.gz", "forum.tar.ato", "forum.tar.bak"},
-      {"my.forum.ato", "my.forum.ato", "my.forum.bak"},
-      {"my.forum", "my.ato", "my.bak"},
-      {".ato", ".ato", ".bak"},
-      {"./FORUM.ATO", "./FORUM.ato", "./FORUM.bak"},
-      {"../msg/FORUM.ATO", "../msg/FORUM.ato", "../msg/FORUM.bak"},
-      {"/home/a.b/forum", "/home/a.b/forum.ato", "/home/a.b/forum.bak"},
-      {"dir/", "dir/.ato", "dir/.bak"},
-  };
-  for (auto& c : cases) {
-    file_names n = derive_names(c.argument);
-    EXPECT_EQ(n.name, c.name) << c.argument;
-    EXPECT_EQ(n.backup_name, c.backup_name) << c.argument;
-  }
-}
-
-TEST(find_extension_variant, finds_the_first_name_in_byte_order) {
-  temp_dir dir;
-  write_file(dir / "FORUM.aTo", "");
-  write_file(dir / "FORUM.ATO", "");
-  write_file(dir / "FORUMX.ato", "");
-  write_file(dir / "forum.ato", "");
-  EXPECT_EQ(find_extension_variant(dir.path() + "/", "FORUM", "ato"), "FORUM.ATO");
-  EXPECT_EQ(find_extension_variant(dir.path() + "/", "FORUM", "bak"), std::nullopt);
-  EXPECT_EQ(find_extension_variant(dir.path() + "/nowhere/", "FORUM", "ato"), std::nullopt);
-}
 
 TEST(rename_no_replace, never_overwrites) {
   temp_dir dir;
@@ -118,7 +84,7 @@ TEST(work_area, planted_names_neither_stop_nor_reach_it) {
 TEST(private_file, is_linked_once_and_never_over_anything) {
   temp_dir dir;
   private_file f = create_private_file(dir.path(), dir / "NEW.ato.zqp", true);
-  ASSERT_TRUE(f.fd.is_open()) << system_reason(f.error);
+  ASSERT_TRUE(f.fd.is_open()) << std::strerror(f.error);
   ASSERT_EQ(::write(f.fd.get(), "sorted", 6), 6);
   EXPECT_EQ(dir.list(), f.temp_name.empty()
                             ? std::vector<std::string>{}
@@ -145,8 +111,12 @@ TEST(work_area, an_unwritable_directory_aborts_with_the_work_file_text) {
   try {
     area.create();
     FAIL() << "no abort";
-  } catch (const run_abort& a) {
-    EXPECT_EQ(a.screen_text(), "\nProgram Aborted.  Unable to open temporary work file.\n\n");
+  } catch (const file_error& e) {
+    EXPECT_EQ(e.operation(), file_operation::create);
+    EXPECT_EQ(e.path(), "");
+    EXPECT_EQ(e.error(), ENOENT);
+    EXPECT_EQ(abort_for(std::current_exception()).screen_text(),
+              "\nProgram Aborted.  Unable to open temporary work file.\n\n");
   }
 }
 

@@ -89,11 +89,12 @@ TEST(subject_key, references_of_different_lengths_give_the_same_key) {
   EXPECT_EQ(subject_key("Sb: #" + text), subject_key("Sb: #123456789012345678-#" + text));
 }
 
-// Feeds lines to a scanner as pieces; returns the start piece of every completed header.
+// Feeds lines to a scanner as pieces; returns what every completed header holds.
 struct scan_run {
   std::vector<std::uint64_t> starts;
   std::vector<std::string> keys;
   std::vector<std::string> dates;
+  std::vector<std::string> previews;
 };
 
 scan_run scan_lines(const std::vector<std::string>& lines) {
@@ -112,6 +113,7 @@ scan_run scan_lines(const std::vector<std::string>& lines) {
       run.starts.push_back(h.start);
       run.keys.emplace_back(h.key);
       run.dates.push_back(key_text(*h.date));
+      run.previews.emplace_back(h.subject_preview);
     }
   }
   return run;
@@ -180,23 +182,23 @@ TEST(header_scanner, an_unknown_month_keeps_the_previous_one) {
   EXPECT_EQ(r.dates[1], "910616090507");
 }
 
-TEST(header_scanner, thrstr_is_the_first_40_characters_with_a_line_end_within_them) {
-  header_scanner s;
-  std::string lines[] = {"#: 1 a", "d", "Sb: short", "Fm:", "To:"};
-  std::string long_subject = "Sb: " + std::string(50, 'L');
-  for (const std::string* subject : {&lines[2], &long_subject}) {
-    for (int i = 0; i < 5; ++i) {
-      const std::string& text = i == 2 ? *subject : lines[i];
-      piece p{text.data(), static_cast<std::uint32_t>(text.size()), true, 0, 0};
-      if (s.scan(p)) {
-        std::string subject_preview(s.completed().subject_preview);
-        if (subject == &lines[2]) {
-          EXPECT_EQ(subject_preview, "Sb: short\n");
-        } else {
-          EXPECT_EQ(subject_preview, long_subject.substr(0, 40));
-        }
-      }
-    }
+TEST(header_scanner, subject_preview_is_the_first_40_characters_with_a_line_end_within_them) {
+  const struct {
+    const char* what;
+    std::string subject;
+    std::string preview;
+  } cases[] = {
+      {"a short subject keeps its line end", "Sb: short", "Sb: short\n"},
+      {"an empty subject text", "Sb:", "Sb:\n"},
+      {"39 characters and the line end make 40", "Sb: " + std::string(35, 'a'),
+       "Sb: " + std::string(35, 'a') + "\n"},
+      {"40 characters leave no room for the line end", "Sb: " + std::string(36, 'b'),
+       "Sb: " + std::string(36, 'b')},
+      {"a long subject is cut at 40", "Sb: " + std::string(50, 'L'), "Sb: " + std::string(36, 'L')},
+  };
+  for (const auto& c : cases) {
+    scan_run r = scan_lines({"#: 1 a", "d", c.subject, "Fm:", "To:"});
+    EXPECT_EQ(r.previews, std::vector<std::string>{c.preview}) << c.what;
   }
 }
 

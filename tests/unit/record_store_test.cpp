@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -161,9 +161,11 @@ TEST(record_store, a_work_file_cut_short_aborts_the_read) {
   try {
     read_all(store, 4);
     FAIL() << "no abort";
-  } catch (const run_abort& a) {
-    EXPECT_NE(a.screen_text().find("Unable to read temporary work file"), std::string::npos)
-        << a.screen_text();
+  } catch (const file_error& e) {
+    // The work file holds fewer bytes than were written to it.
+    EXPECT_EQ(e.operation(), file_operation::read);
+    EXPECT_EQ(e.path(), "");
+    EXPECT_EQ(e.error(), 0);
   }
 }
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "platform/piece.h"
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
 #include "platform/signals.h"
+#include "support/corpus.h"
 #include "support/guarded_bytes.h"
 #include "support/temp_dir.h"
 #include "unit/generated_forum.h"
@@ -556,9 +557,8 @@ std::vector<std::string> message_files() {
     if (entry.path().extension() == ".ato") paths.push_back(entry.path().string());
   }
   paths.push_back(source + "/examples/FORUM.ato");
-  const std::string corpus = source + "/../shared/corpus/real";
-  if (std::filesystem::is_directory(corpus)) {
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+  if (testing::corpus_present()) {
+    for (const auto& entry : std::filesystem::directory_iterator(testing::corpus_dir())) {
       if (entry.path().extension() != ".md") paths.push_back(entry.path().string());
     }
   }
@@ -569,8 +569,9 @@ std::vector<std::string> message_files() {
 TEST(scan_messages, fixtures_sample_and_real_files_give_a_consistent_result_for_every_split) {
   std::vector<std::string> paths = message_files();
   ASSERT_GT(paths.size(), 10u);
-  if (!std::filesystem::is_directory(std::string(KORVANT_SOURCE_DIR) + "/../shared/corpus/real")) {
-    std::cerr << "The real forum files are not there; only the fixtures and the sample are read.\n";
+  if (!testing::corpus_present()) {
+    std::cerr << "The real forum files are not at " << testing::corpus_dir()
+              << "; only the fixtures and the sample are read.\n";
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::string input = read_file(paths[i]);
@@ -618,8 +619,8 @@ TEST(scan_messages, an_interruption_aborts_the_scan_with_its_signal) {
       try {
         scan_messages(input.data(), input.size(), store, progress, scan_options{workers, chunk});
         ADD_FAILURE() << "no abort with " << workers << " workers, chunks of " << chunk;
-      } catch (const run_abort& a) {
-        EXPECT_EQ(a.signal(), SIGINT);
+      } catch (const interruption& e) {
+        EXPECT_EQ(e.signal(), SIGINT);
       }
       detail::interrupt_signal = 0;
     }

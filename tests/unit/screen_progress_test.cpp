@@ -26,11 +26,21 @@ struct run_steps {
   std::vector<std::uint64_t> counts;  // the counts at which steps are painted, ascending
   std::vector<std::string> subjects;  // one per count, cycled
   std::uint64_t last_placed;
+  const char* last_placement;  // row 8 as the last placement leaves it
 };
 
 void start_screen(console& screen) {
   screen.begin();
   screen.print("\n\n\n\n\n Sorting file F.ato\n");
+}
+
+// Every placement step of the sort phase: each message stays where it is, but the last
+// step places `last_placed`, so the step before it may have been the longer one.
+void place_step_by_step(progress_rows& rows, const run_steps& r) {
+  for (std::size_t i = 0; i < r.counts.size(); ++i) {
+    bool last = i + 1 == r.counts.size();
+    rows.message_placed(last ? r.last_placed : r.counts[i], r.counts[i]);
+  }
 }
 
 // The screen that painting every step gives, one call of progress_rows per step.
@@ -45,10 +55,7 @@ std::string painted_step_by_step(const run_steps& r) {
   std::uint64_t n = r.counts.empty() ? 0 : r.counts.back();
   rows.scan_done(n);
   rows.sort_started();
-  for (std::size_t i = 0; i < r.counts.size(); ++i) {
-    bool last = i + 1 == r.counts.size();
-    rows.message_placed(last ? r.last_placed : r.counts[r.counts.size() - 1 - i], r.counts[i]);
-  }
+  place_step_by_step(rows, r);
   rows.sort_done();
   rows.write_started();
   for (std::uint64_t c : r.counts) rows.message_written(c);
@@ -100,22 +107,39 @@ std::vector<std::uint64_t> joined(std::vector<std::uint64_t> a,
 }
 
 const run_steps runs[] = {
-    {"no message", {}, {""}, 0},
-    {"one message", {1}, {"Sb: Only\n"}, 1},
+    {"no message", {}, {""}, 0, " Sorting messages....moving message"},
+    {"one message", {1}, {"Sb: Only\n"}, 1, " Sorting messages....moving message 1 to position 1"},
     {"a short last subject after long ones",
      counts(1, 12),
      {"Sb: #184443-A subject of forty letters..", "Sb: x\n"},
-     7},
+     7,
+     " Sorting messages....moving message 7 to position 12"},
     // 2,389,493 messages: the placement line runs past the closing text's end.
     {"seven-digit counts",
      joined(counts(1, 30), counts(2389400, 2389493)),
      {"Sb: #Tandy 600 to IBM\n", "Sb: 123456789012345678901234567890123456", "Sb:"},
-     2389493},
+     2389493,
+     " Sorting messages....moving message 2389493 to position 2389493"},
+    // Shorter than the "99999 to position 99999" before it: no digit of that may stay.
     {"a small last placement among big ones",
      joined(counts(1, 5), counts(99990, 100000)),
      {"Sb: A\n"},
-     3},
+     3,
+     " Sorting messages....moving message 3 to position 100000"},
 };
+
+// The closing text wipes row 8 at once, so the last placement shows only in the moment
+// before it: the steps up to there must leave it standing alone.
+TEST(screen_progress, the_last_placement_stands_alone_before_the_closing_text) {
+  for (const run_steps& r : runs) {
+    console screen(console::mode::silent);
+    progress_rows rows(screen);
+    start_screen(screen);
+    rows.sort_started();
+    place_step_by_step(rows, r);
+    EXPECT_EQ(screen.model().row_text(8), r.last_placement) << r.what;
+  }
+}
 
 TEST(screen_progress, the_final_screen_is_the_one_every_step_gives) {
   for (const run_steps& r : runs) {

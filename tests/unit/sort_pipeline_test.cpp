@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_abort.h"
+#include "platform/file_error.h"
+#include "run_texts.h"
 #include "platform/signals.h"
+#include "support/corpus.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
 #include "unit/generated_forum.h"
@@ -177,8 +179,8 @@ TEST(sort_message_file, a_generated_forum_gives_its_threads_in_order_for_any_set
 }
 
 TEST(sort_message_file, the_real_forum_files_are_in_order_already) {
-  const std::string dir = std::string(KORVANT_SOURCE_DIR) + "/../shared/corpus/real";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "the real forum files are not there";
+  const std::string dir = testing::corpus_dir();
+  if (!testing::corpus_present()) GTEST_SKIP() << "the real forum files are not at " << dir;
   // Two of them hold no complete header; the others' threads stand together, dates ascending.
   const struct {
     const char* file;
@@ -218,8 +220,8 @@ TEST(sort_message_file, an_input_that_cannot_be_read_aborts_with_its_name) {
     std::string text = "no abort";
     try {
       sort_message_file(c.fd, "FORUM.bak", out, "FORUM.ato", area, progress, {});
-    } catch (const run_abort& a) {
-      text = a.screen_text();
+    } catch (...) {
+      text = abort_for(std::current_exception()).screen_text();
     }
     ::close(out);
     const std::string start = "\nProgram Aborted.  Unable to read the file FORUM.bak (";
@@ -312,8 +314,8 @@ TEST(sort_message_file, an_interruption_aborts_with_its_signal) {
       pipeline_options options;
       options.workers = workers;
       sorted(input, options);
-    } catch (const run_abort& a) {
-      signal = a.signal();
+    } catch (const interruption& e) {
+      signal = e.signal();
     }
     detail::interrupt_signal = 0;
     EXPECT_EQ(signal, SIGTERM) << workers;

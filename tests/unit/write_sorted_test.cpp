@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/line_ends.h"
-#include "platform/run_abort.h"
+#include "run_texts.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -173,8 +173,8 @@ std::string abort_text(const layout& l, int fd, const std::string& name,
   prepared p = prepare(l);
   try {
     write_new_file(p, l, fd, name, options);
-  } catch (const run_abort& a) {
-    return a.screen_text();
+  } catch (...) {
+    return abort_for(std::current_exception()).screen_text();
   }
   return "no abort";
 }
@@ -254,8 +254,8 @@ TEST(sorted_file_writer, the_final_check_counts_messages_and_bytes) {
     std::string text = "no abort";
     try {
       writer.finish(scan);
-    } catch (const run_abort& a) {
-      text = a.screen_text();
+    } catch (...) {
+      text = abort_for(std::current_exception()).screen_text();
     }
     EXPECT_EQ(text, c.text) << c.what;
   }

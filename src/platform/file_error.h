@@ -1,0 +1,40 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korvant {
+
+// What a failed file operation was doing.
+enum class file_operation { open, create, read, write };
+
+// How the platform layer reports a failed file operation: what it was doing, on which file,
+// and the system's error number. Run control words the text that the user sees. A work file
+// has no name: its `path` is empty, and an `error` of 0 says that it held fewer bytes than
+// were written to it.
+class file_error : public std::runtime_error {
+ public:
+  file_error(file_operation operation, std::string path, int error);
+
+  file_operation operation() const { return operation_; }
+  const std::string& path() const { return path_; }
+  int error() const { return error_; }
+
+ private:
+  file_operation operation_;
+  std::string path_;
+  int error_;
+};
+
+// A signal (SIGINT, SIGTERM or SIGHUP) asked the run to stop.
+class interruption : public std::runtime_error {
+ public:
+  explicit interruption(int signal);
+
+  int signal() const { return signal_; }
+
+ private:
+  int signal_;
+};
+
+}  // namespace korvant

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace korvant {
+
+// True when anything stands at `path`, a dangling link included.
+bool path_exists(const std::string& path);
+
+// Renames `from` to `to` unless something already stands at `to`; returns 0 or an error
+// number (EEXIST when `to` appeared after it was checked).
+int rename_no_replace(const std::string& from, const std::string& to);
+
+// Makes the directory's entries durable (fsync of the directory); returns 0 or an error number.
+int sync_directory(const std::string& dir);
+
+// The directory part of `path`, "." when it has none.
+std::string directory_of(const std::string& path);
+
+// The directory that holds the work files: TMP when it names a directory, else TMPDIR when
+// it does, else /tmp, else the current directory.
+std::string work_directory();
+
+}  // namespace korvant

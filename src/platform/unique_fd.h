@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+
+namespace korvant {
+
+// Owns a file descriptor and closes it when it goes out of scope. close() reports the error
+// that closing a written file can still bring (a full disk on a network file system).
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd();
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release();
+  // Closes the descriptor; returns 0 or the error number of the failed close.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all `size` bytes, going on after interrupted and partial writes. Returns 0 or the
+// error number of the write that failed (ENOSPC for a write that wrote nothing).
+int write_all(int fd, const char* data, std::size_t size);
+
+}  // namespace korvant

@@ -1,0 +1,204 @@
+#include "run_texts.h"
+
+#include <csignal>
+#include <cstring>
+#include <new>
+
+#include "command_line.h"
+#include "platform/file_error.h"
+#include "rewrite/write_sorted.h"
+
+namespace korvant {
+
+namespace {
+constexpr const char* title = "KORVANT Program. [Version 1.0]";
+constexpr const char* notice =
+    "Threads together, in date order; the original file is kept as .bak.";
+
+std::string with_reason(int error) {
+  return error == 0 ? std::string() : " (" + system_reason(error) + ")";
+}
+
+// Work files have no name: their texts say which kind of file failed instead.
+std::string work_file_text(const file_error& e) {
+  switch (e.operation()) {
+    case file_operation::open:
+    case file_operation::create:
+      return "Unable to open temporary work file.";
+    case file_operation::read:
+      return "Unable to read temporary work file" +
+             (e.error() == 0 ? std::string(" (records missing)") : with_reason(e.error())) + ".";
+    case file_operation::write:
+      break;
+  }
+  return "Unable to write temporary work file" + with_reason(e.error()) + ".";
+}
+
+std::string file_error_text(const file_error& e) {
+  if (e.path().empty()) return work_file_text(e);
+  const std::string reason = with_reason(e.error());
+  switch (e.operation()) {
+    case file_operation::open:
+      return "The file " + e.path() + " cannot be opened" + reason + ".";
+    case file_operation::create:
+      return "Unable to create the file " + e.path() + reason + ".";
+    case file_operation::read:
+      return "Unable to read the file " + e.path() + reason + ".";
+    case file_operation::write:
+      break;
+  }
+  return "Unable to write the file " + e.path() + reason + ".";
+}
+
+std::string incomplete_copy_text(const incomplete_copy& e) {
+  if (!e.counts()) return "The new file lacks messages: the input changed while it was copied.";
+  const copy_counts& c = *e.counts();
+  return "The new file lacks messages: " + std::to_string(c.messages_written) + " of " +
+         std::to_string(c.messages) + " messages, " + std::to_string(c.bytes_written) + " of " +
+         std::to_string(c.bytes) + " bytes written.";
+}
+
+run_abort interrupted(int signal) {
+  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+  return run_abort(std::string("\nProgram Aborted.  Interrupted by ") + name + ".\n\n", {}, signal);
+}
+}  // namespace
+
+run_abort program_aborted(const std::string& lines) {
+  return run_abort("\nProgram Aborted.  " + lines + "\n");
+}
+
+run_abort abort_for(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const run_abort& abort) {
+    return abort;
+  } catch (const file_error& e) {
+    return program_aborted(file_error_text(e) + "\n");
+  } catch (const interruption& e) {
+    return interrupted(e.signal());
+  } catch (const incomplete_copy& e) {
+    return program_aborted(incomplete_copy_text(e) + "\n");
+  } catch (const std::bad_alloc&) {
+    return program_aborted("Not enough memory.\n");
+  } catch (const std::exception& e) {
+    return program_aborted(std::string(e.what()) + "\n");
+  }
+}
+
+std::string system_reason(int error_number) {
+  return std::strerror(error_number);
+}
+
+std::string title_line() {
+  return std::string(title) + "\n";
+}
+
+void show_banner(console& screen) {
+  screen.print("\n");
+  screen.print(std::string(title) + "  Program to sort AutoSig files.\n");
+  screen.print(notice);
+  screen.print("\n");
+  screen.print("\n");
+}
+
+namespace {
+void show_usage(console& screen) {
+  screen.print("Correct Usage: KORVANT Filename [Where Filename is the");
+  screen.print(" Name of the\n");
+  screen.print("               File to be Sorted.  Be Sure to Include the");
+  screen.print(" Path if\n");
+  screen.print("               the File is Not in the Current Directory].\n");
+}
+}  // namespace
+
+void show_missing_name(console& screen) {
+  screen.print("\n");
+  screen.print("The Name of the File to Sort is Missing.\n");
+  screen.print("\n");
+  show_usage(screen);
+  screen.print("\n");
+}
+
+void show_help(console& screen) {
+  screen.print("\n");
+  for (const std::string& line : help_lines()) screen.print(line + "\n");
+  screen.print("\n");
+}
+
+std::string sorting_line(const std::string& message_file) {
+  return " Sorting file " + message_file + "\n";
+}
+
+std::string check_line(const std::string& name, const scan_summary& scan, bool in_order) {
+  return name + ": " + std::to_string(scan.messages) + " messages in " +
+         std::to_string(scan.threads) + " threads, " +
+         (in_order ? "in order.\n" : "not in order.\n");
+}
+
+std::string no_headers_line() {
+  return "No message headers were found; the order is unchanged.\n";
+}
+
+run_abort message_file_missing(const std::string& message_file,
+                               const std::optional<std::string>& backup,
+                               const std::optional<std::string>& typed) {
+  std::string text = "The file " + message_file + " cannot be found.\n" +
+                     "Please check the spelling of the filename and the path.\n";
+  if (backup) text += *backup + " exists; rename it to " + message_file + " to sort it again.\n";
+  if (typed) text += "To sort " + *typed + ", copy or rename it to " + message_file + " first.\n";
+  return program_aborted(text);
+}
+
+run_abort not_a_regular_file(const std::string& name) {
+  return program_aborted("The file " + name + " is not a regular file.\n");
+}
+
+run_abort backup_exists(const std::string& backup, const std::string& message_file) {
+  return program_aborted("The file " + backup + " already exists.\n" +
+                         "Remove or rename it to sort " + message_file + " again.\n");
+}
+
+run_abort backup_rename_failed(int error) {
+  return run_abort(
+      "\n", "Renaming Ato File to Bak Failed.  Program Aborted.\n: " + system_reason(error) + "\n");
+}
+
+run_abort changed_during_run(const std::string& name) {
+  return program_aborted("The file " + name + " changed during the run.\n");
+}
+
+std::string stream_is_the_file(const std::string& stream) {
+  return "korvant: " + stream + " is the file being sorted\n";
+}
+
+std::string stream_closed() {
+  return "korvant: standard input or output is closed\n";
+}
+
+std::string restored_line(const std::string& message_file) {
+  return "The file " + message_file + " is unchanged.\n";
+}
+
+std::string appeared_line(const std::string& message_file, const std::string& backup) {
+  return "The file " + message_file + " appeared during the run; your messages are in " + backup +
+         ".\n";
+}
+
+std::string stranded_line(const std::string& message_file, const std::string& backup) {
+  return "Your messages are in " + backup + ": rename it to " + message_file +
+         " to restore them.\n";
+}
+
+std::string abort_copy(const std::string& text) {
+  std::string copy;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) copy += "korvant: " + text.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  return copy;
+}
+
+}  // namespace korvant

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "index/records.h"
+#include "screen/console.h"
+
+namespace korvant {
+
+// Every text that a run shows the user, worded in one place. The layers below report what
+// failed (file_error, interruption, incomplete_copy); run control turns that into a run_abort.
+
+// How a run that stopped leaves run control: the exact text for the screen, a text for
+// standard error (empty for most aborts) and, for an interruption, the signal's number. Run
+// control shows the texts, closes down through close_down and picks the exit status.
+class run_abort : public std::runtime_error {
+ public:
+  explicit run_abort(std::string screen_text, std::string stderr_text = {}, int signal = 0)
+      : std::runtime_error(screen_text),
+        screen_text_(std::move(screen_text)),
+        stderr_text_(std::move(stderr_text)),
+        signal_(signal) {}
+
+  const std::string& screen_text() const { return screen_text_; }
+  const std::string& stderr_text() const { return stderr_text_; }
+  int signal() const { return signal_; }
+
+ private:
+  std::string screen_text_;
+  std::string stderr_text_;
+  int signal_;
+};
+
+// An abort whose text stands between two empty lines, as every "Program Aborted.  " text does.
+// `lines` holds the text's own line ends.
+run_abort program_aborted(const std::string& lines);
+
+// The abort for the exception `failure` that ended a run: a run_abort as it is, the errors of
+// the layers below worded, and anything else as "Program Aborted.  " and its what().
+run_abort abort_for(std::exception_ptr failure);
+
+// The system's text for an error number, for the reasons shown in abort texts.
+std::string system_reason(int error_number);
+
+// The title line, which --version prints alone.
+std::string title_line();
+// The banner at the top of every screen.
+void show_banner(console& screen);
+// The screen of a run without a file name, and that of --help.
+void show_missing_name(console& screen);
+void show_help(console& screen);
+// The line that starts a file's run, after an empty one.
+std::string sorting_line(const std::string& message_file);
+// -c's line for one file.
+std::string check_line(const std::string& name, const scan_summary& scan, bool in_order);
+// The row after the closing rows of a file without a single header.
+std::string no_headers_line();
+
+// The aborts of the checks before anything changes. `backup` is an existing backup to point
+// to, `typed` the name as typed when it is an existing regular file other than the message
+// file.
+run_abort message_file_missing(const std::string& message_file,
+                               const std::optional<std::string>& backup,
+                               const std::optional<std::string>& typed);
+run_abort not_a_regular_file(const std::string& name);
+run_abort backup_exists(const std::string& backup, const std::string& message_file);
+// `error` from the rename of the message file to its backup.
+run_abort backup_rename_failed(int error);
+// Another program changed or replaced `name` during the run.
+run_abort changed_during_run(const std::string& name);
+// What the screen shows when `stream` ("standard output" or "standard error") is the file.
+std::string stream_is_the_file(const std::string& stream);
+// A closed standard stream that -o would read from or write to.
+std::string stream_closed();
+
+// The line after an abort that says where the user's messages are: the backup went back to
+// the message file's name, something else stands there, or it could not go back.
+std::string restored_line(const std::string& message_file);
+std::string appeared_line(const std::string& message_file, const std::string& backup);
+std::string stranded_line(const std::string& message_file, const std::string& backup);
+
+// Each non-empty line of an abort's text after "korvant: ", as standard error gets them.
+std::string abort_copy(const std::string& text);
+
+}  // namespace korvant
