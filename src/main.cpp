@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +55,9 @@ struct run_state {
   bool name_taken = false;     // something else appeared at the message file's name
   bool linked = false;         // the new file carries the message file's name
   struct stat linked_file {};  // which file that is, to take the link back
-  bool complete = false;       // the new file is durable under its name: nothing to undo
+  // Puts the backup back if it is cut short under the copy (SIGBUS), until released.
+  std::unique_ptr<lost_mapping_guard> lost_mapping;
+  bool complete = false;  // the new file is durable under its name: nothing to undo
   std::optional<work_area> work;
   // Where the screen is not on a terminal, abort texts go to standard error as well, so that
   // a redirected run still says why it stopped.
@@ -216,7 +218,7 @@ void show_abort_text(run_state& r, const std::string& text) {
 
 // From here on, a backup cut short under the copy (SIGBUS) still ends as close-down would,
 // its texts shown as every abort's are.
-void plan_for_lost_mapping(const run_state& r) {
+void plan_for_lost_mapping(run_state& r) {
   lost_mapping_plan plan;
   plan.abort_text =
       changed_during_run(r.moved_to_backup ? r.backup_name : r.message_file).screen_text();
@@ -231,7 +233,7 @@ void plan_for_lost_mapping(const run_state& r) {
   plan.cursor_restore = r.screen.cursor_restore();
   plan.fd = r.screen_fd;
   plan.copy_fd = r.echo_aborts ? STDERR_FILENO : -1;
-  catch_lost_mapping(plan);
+  r.lost_mapping = std::make_unique<lost_mapping_guard>(plan);
 }
 
 // Another program that wrote to the backup during the run (one that held the file open, or
@@ -285,7 +287,7 @@ void install_in_place(run_state& r) {
   }
   if (int error = r.new_file.fd.close(); error != 0) write_failed(r.message_file, error);
   r.complete = true;
-  release_lost_mapping();
+  r.lost_mapping->release();
 }
 
 // Copies the finished new file to standard output.
@@ -448,7 +450,7 @@ void unlink_new_file(const run_state& r) {
 // file and every work file, and puts the user's file back under its name when the run did
 // not complete.
 void close_down(run_state& r) {
-  release_lost_mapping();
+  if (r.lost_mapping) r.lost_mapping->release();
   r.in.close();
   if (!r.complete) {
     if (r.linked) unlink_new_file(r);

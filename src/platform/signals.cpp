@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 namespace korvant {
 
 namespace detail {
-volatile sig_atomic_t interrupt_signal = 0;
+std::atomic<int> interrupt_signal{0};
 
 void throw_interrupt(int signal) {
   throw interruption(signal);
@@ -23,7 +24,8 @@ void throw_interrupt(int signal) {
 namespace {
 extern "C" void record_interrupt(int signal) {
   // Only the first signal counts; the close-down path does the rest.
-  if (detail::interrupt_signal == 0) detail::interrupt_signal = signal;
+  int none = 0;
+  detail::interrupt_signal.compare_exchange_strong(none, signal);
 }
 }  // namespace
 
@@ -38,34 +40,25 @@ void catch_interrupts() {
 }
 
 int interrupt_received() {
-  return detail::interrupt_signal;
+  return detail::interrupt_signal.load();
+}
+
+bool lost_mapping_guard::fixed_text::set(const std::string& text) {
+  if (text.size() >= sizeof bytes) return false;
+  std::memcpy(bytes, text.c_str(), text.size() + 1);
+  size = text.size();
+  return true;
 }
 
 namespace {
-// The handler may neither allocate nor lock, so the plan lives in fixed buffers.
-struct fixed_text {
-  char bytes[4096];
-  std::size_t size;
-  bool set(const std::string& text) {
-    if (text.size() >= sizeof bytes) return false;
-    std::memcpy(bytes, text.c_str(), text.size() + 1);
-    size = text.size();
-    return true;
-  }
-};
-
-struct lost_mapping_buffers {
-  fixed_text abort_text, temp_name, backup_name, message_name;
-  fixed_text restored_text, appeared_text, stranded_text, cursor_restore;
-  bool paths_fit;
-};
-lost_mapping_buffers lost;
-int lost_fd = STDOUT_FILENO;
-int lost_copy_fd = -1;
-// 0: SIGBUS just ends the process; 1: armed, the plan is in place; 2: a thread is carrying
-// it out. Changed with atomic exchanges, which are lock-free and so safe in a handler.
-constexpr int lost_idle = 0, lost_ready = 1, lost_running = 2;
-int lost_state = lost_idle;
+// The guard that SIGBUS acts on, and whether it may: idle, nothing to do; ready, the guard's
+// plan is complete; running, a thread is carrying it out. Lock-free atomics, so safe in a
+// handler; the guard is published before `ready` is stored, and read after it is seen.
+enum : int { lost_idle, lost_ready, lost_running };
+std::atomic<int> lost_state{lost_idle};
+std::atomic<lost_mapping_guard*> armed_guard{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<lost_mapping_guard*>::is_always_lock_free);
 
 void write_bytes(int fd, const char* bytes, std::size_t size) {
   ssize_t ignored = ::write(fd, bytes, size);
@@ -73,65 +66,68 @@ void write_bytes(int fd, const char* bytes, std::size_t size) {
 }
 
 // The text on the screen, and its non-empty lines after "korvant: " on the copy's stream.
-void write_text(const fixed_text& t) {
-  if (lost_fd >= 0) write_bytes(lost_fd, t.bytes, t.size);
-  if (lost_copy_fd < 0) return;
+void write_text(const lost_mapping_guard& g, const lost_mapping_guard::fixed_text& t) {
+  if (g.fd >= 0) write_bytes(g.fd, t.bytes, t.size);
+  if (g.copy_fd < 0) return;
   for (std::size_t at = 0; at < t.size;) {
     std::size_t end = at;
     while (end < t.size && t.bytes[end] != '\n') ++end;
     if (end > at) {
-      write_bytes(lost_copy_fd, "korvant: ", 9);
-      write_bytes(lost_copy_fd, t.bytes + at, end - at + 1);
+      write_bytes(g.copy_fd, "korvant: ", 9);
+      write_bytes(g.copy_fd, t.bytes + at, end - at + 1);
     }
     at = end + 1;
   }
 }
 
-int rename_back() {
-  if (::renameat2(AT_FDCWD, lost.backup_name.bytes, AT_FDCWD, lost.message_name.bytes,
+int rename_back(const lost_mapping_guard& g) {
+  if (::renameat2(AT_FDCWD, g.backup_name.bytes, AT_FDCWD, g.message_name.bytes,
                   RENAME_NOREPLACE) == 0) {
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(lost.backup_name.bytes, lost.message_name.bytes) != 0) return errno;
-  ::unlink(lost.backup_name.bytes);
+  if (::link(g.backup_name.bytes, g.message_name.bytes) != 0) return errno;
+  ::unlink(g.backup_name.bytes);
   return 0;
 }
 
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();  // another thread is putting the file back and will end the process
+}
+
 extern "C" void clean_up_lost_mapping(int) {
-  int state = __atomic_exchange_n(&lost_state, lost_running, __ATOMIC_SEQ_CST);
-  if (state == lost_running) {
-    for (;;) ::pause();  // another thread is putting the file back and will end the process
-  }
+  int state = lost_state.exchange(lost_running);
+  if (state == lost_running) wait_for_the_end();
   if (state == lost_ready) {
-    write_text(lost.abort_text);
-    if (lost.temp_name.size > 0) ::unlink(lost.temp_name.bytes);
+    const lost_mapping_guard& g = *armed_guard.load();
+    write_text(g, g.abort_text);
+    if (g.temp_name.size > 0) ::unlink(g.temp_name.bytes);
     // Without a backup (the input was read where it stands) there is nothing to move back.
-    if (lost.backup_name.size > 0 || !lost.paths_fit) {
-      int error = lost.paths_fit ? rename_back() : ENAMETOOLONG;
-      write_text(error == 0        ? lost.restored_text
-                 : error == EEXIST ? lost.appeared_text
-                                   : lost.stranded_text);
+    if (g.backup_name.size > 0 || !g.paths_fit) {
+      int error = g.paths_fit ? rename_back(g) : ENAMETOOLONG;
+      write_text(g, error == 0        ? g.restored_text
+                    : error == EEXIST ? g.appeared_text
+                                      : g.stranded_text);
     }
-    if (lost_fd >= 0) write_bytes(lost_fd, lost.cursor_restore.bytes, lost.cursor_restore.size);
+    if (g.fd >= 0) write_bytes(g.fd, g.cursor_restore.bytes, g.cursor_restore.size);
   }
   ::_exit(1);
 }
 }  // namespace
 
-void catch_lost_mapping(const lost_mapping_plan& plan) {
-  __atomic_store_n(&lost_state, lost_idle, __ATOMIC_SEQ_CST);
-  lost.paths_fit = lost.temp_name.set(plan.temp_name) && lost.backup_name.set(plan.backup_name) &&
-                   lost.message_name.set(plan.message_name);
-  lost.abort_text.set(plan.abort_text);
-  lost.restored_text.set(plan.restored_text);
-  lost.appeared_text.set(plan.appeared_text);
-  lost.stranded_text.set(plan.stranded_text);
-  lost.cursor_restore.set(plan.cursor_restore);
-  lost_fd = plan.fd;
-  lost_copy_fd = plan.copy_fd;
+lost_mapping_guard::lost_mapping_guard(const lost_mapping_plan& plan) {
+  paths_fit = temp_name.set(plan.temp_name) && backup_name.set(plan.backup_name) &&
+              message_name.set(plan.message_name);
+  abort_text.set(plan.abort_text);
+  restored_text.set(plan.restored_text);
+  appeared_text.set(plan.appeared_text);
+  stranded_text.set(plan.stranded_text);
+  cursor_restore.set(plan.cursor_restore);
+  fd = plan.fd;
+  copy_fd = plan.copy_fd;
+  armed_guard.store(this);
   // Everything above is in place before the handler, in any thread, may read it.
-  __atomic_store_n(&lost_state, lost_ready, __ATOMIC_SEQ_CST);
+  lost_state.store(lost_ready);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = clean_up_lost_mapping;
@@ -139,10 +135,14 @@ void catch_lost_mapping(const lost_mapping_plan& plan) {
   sigaction(SIGBUS, &action, nullptr);
 }
 
-void release_lost_mapping() {
+void lost_mapping_guard::release() {
+  if (armed_guard.load() != this) return;
   int ready = lost_ready;
-  __atomic_compare_exchange_n(&lost_state, &ready, lost_idle, false, __ATOMIC_SEQ_CST,
-                              __ATOMIC_SEQ_CST);
+  if (!lost_state.compare_exchange_strong(ready, lost_idle) && ready == lost_running) {
+    // A worker is carrying out the plan from this guard's buffers; it ends the process.
+    wait_for_the_end();
+  }
+  armed_guard.store(nullptr);
 }
 
 }  // namespace korvant

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace korvant {
@@ -11,14 +13,9 @@ namespace korvant {
 // SIGXFSZ so that a write past the file size limit fails (EFBIG) as a full disk does.
 void catch_interrupts();
 
-// A read of the mapped backup that the file can no longer satisfy (another program cut it
-// short) raises SIGBUS, from which there is no return. From catch_lost_mapping() on, that
-// signal does what close-down would, with async-signal-safe calls only: removes the named
-// temporary new file if there is one, renames the backup back to the message file's name
-// without replacing anything, writes the abort text and the line that says how that went,
-// and ends the process with status 1. Paths or texts too long for its fixed buffers leave
-// the backup where it is and say so. When several threads fault at once, one of them does
-// this and the others wait for the end.
+// What a read of the mapped backup that the file can no longer satisfy (another program cut
+// it short) must do: that raises SIGBUS, from which there is no return, so the handler does
+// what close-down would, with async-signal-safe calls only.
 struct lost_mapping_plan {
   std::string abort_text;
   std::string temp_name;    // empty when the new file has no name
@@ -31,9 +28,37 @@ struct lost_mapping_plan {
   int fd = 1;        // the screen's descriptor for the texts, or -1 when none is shown
   int copy_fd = -1;  // where each text's lines go as well, after "korvant: ", or -1
 };
-void catch_lost_mapping(const lost_mapping_plan& plan);
-// From now on SIGBUS moves nothing: the run is complete, or close-down has taken over.
-void release_lost_mapping();
+
+// While it is armed, SIGBUS carries out its plan: removes the named temporary new file if
+// there is one, renames the backup back to the message file's name without replacing
+// anything, writes the abort text and the line that says how that went, and ends the process
+// with status 1. Paths or texts too long for its fixed buffers leave the backup where it is
+// and say so. When several threads fault at once, one of them does this and the others wait
+// for the end. One guard is armed at a time; a SIGBUS while none is ends the process with
+// status 1.
+class lost_mapping_guard {
+ public:
+  explicit lost_mapping_guard(const lost_mapping_plan& plan);
+  lost_mapping_guard(const lost_mapping_guard&) = delete;
+  lost_mapping_guard& operator=(const lost_mapping_guard&) = delete;
+  ~lost_mapping_guard() { release(); }
+
+  // From now on SIGBUS moves nothing: the run is complete, or close-down has taken over.
+  // Safe to call more than once.
+  void release();
+
+  // The handler may neither allocate nor lock, so the plan lives in fixed buffers.
+  struct fixed_text {
+    char bytes[4096];
+    std::size_t size = 0;
+    bool set(const std::string& text);
+  };
+  fixed_text abort_text, temp_name, backup_name, message_name;
+  fixed_text restored_text, appeared_text, stranded_text, cursor_restore;
+  bool paths_fit = false;
+  int fd = 1;
+  int copy_fd = -1;
+};
 
 // The signal that interrupted the run, or 0.
 int interrupt_received();
@@ -43,11 +68,15 @@ inline void check_interrupt();
 
 namespace detail {
 [[noreturn]] void throw_interrupt(int signal);
-extern volatile sig_atomic_t interrupt_signal;
+// Set by the handler, read by every worker thread: a lock-free atomic is both signal-safe
+// and free of data races between threads, which volatile sig_atomic_t is not.
+extern std::atomic<int> interrupt_signal;
+static_assert(std::atomic<int>::is_always_lock_free);
 }  // namespace detail
 
 inline void check_interrupt() {
-  if (detail::interrupt_signal != 0) detail::throw_interrupt(detail::interrupt_signal);
+  int signal = detail::interrupt_signal.load(std::memory_order_relaxed);
+  if (signal != 0) detail::throw_interrupt(signal);
 }
 
 }  // namespace korvant
