@@ -9,8 +9,8 @@
 #include <queue>
 
 #include "index/header_scanner.h"
-#include "platform/parallel.h"
 #include "platform/file_error.h"
+#include "platform/parallel.h"
 #include "platform/signals.h"
 
 namespace korvant {

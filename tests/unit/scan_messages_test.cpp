@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/piece.h"
 #include "platform/file_error.h"
+#include "platform/piece.h"
 #include "platform/signals.h"
 #include "support/corpus.h"
 #include "support/guarded_bytes.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/file_error.h"
-#include "run_texts.h"
 #include "platform/signals.h"
+#include "run_texts.h"
 #include "support/corpus.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
