@@ -62,7 +62,7 @@ TEST_F(e2e, usage_errors_change_nothing) {
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(files(), (strings{"A.ato", "B.ato"})) << c.args[0];
-    EXPECT_EQ(read_file(dir / "A.ato"), sample());
+    EXPECT_EQ(read_file(dir / "A.ato"), sample()) << c.args[0];
   }
 }
 
@@ -163,9 +163,9 @@ TEST_F(e2e, check_reports_the_order_and_changes_nothing) {
   };
   for (auto& c : cases) {
     run_result r = run({"--check", c.file});
-    EXPECT_EQ(r.out, c.line);
+    EXPECT_EQ(r.out, c.line) << c.file;
     EXPECT_EQ(r.status, c.status) << c.file;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "") << c.file;
   }
   EXPECT_EQ(files(), (strings{"IN.ato", "OUT.ato"}));
   EXPECT_EQ(read_file(dir / "OUT.ato"), sample());
@@ -191,7 +191,9 @@ TEST_F(e2e, list_shows_each_thread_once) {
   EXPECT_EQ(lines_of(newest.out).size(), 4u);
   EXPECT_EQ(newest.out.substr(0, 2), "3\t");  // its latest message is the earliest latest one
 
-  if (!file_exists(corpus_dir() + "/SWITCH.USE")) GTEST_SKIP() << "no real files here";
+  if (!file_exists(corpus_dir() + "/SWITCH.USE")) {
+    GTEST_SKIP() << "the real forum files are not at " << corpus_dir();
+  }
   write_file(dir / "SWITCH.ato", corpus("SWITCH.USE"));
   run_result real = run({"-l", "SWITCH"});
   EXPECT_EQ(real.status, 0);
@@ -242,20 +244,25 @@ TEST_F(e2e, quiet_shows_nothing_but_still_reports_an_abort) {
 }
 
 TEST_F(e2e, a_file_without_headers_says_that_nothing_moved) {
-  write_file(dir / "E.ato", "");
-  write_file(dir / "P.ato", "just a note\r\n");
-  for (const char* base : {"E", "P"}) {
-    run_result r = run({base});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, screen_after_banner({"", std::string(" Sorting file ") + base + ".ato",
+  const struct {
+    const char* base;
+    std::string bytes;
+  } cases[] = {{"E", ""}, {"P", "just a note\r\n"}};
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.base) + ".ato";
+    write_file(dir / name, c.bytes);
+    run_result r = run({c.base});
+    EXPECT_EQ(r.status, 0) << c.base;
+    EXPECT_EQ(r.out, screen_after_banner({"", " Sorting file " + name,
                                           "√Reading in messages  (0 messages to sort)",
                                           "√Sorting messages", "√Writing sorted file", "√Done", "",
                                           "No message headers were found; the order is "
                                           "unchanged."}))
-        << base;
-    EXPECT_EQ(read_file(dir / (std::string(base) + ".ato")),
-              read_file(dir / (std::string(base) + ".bak")));
+        << c.base;
+    EXPECT_EQ(read_file(dir / name), c.bytes) << c.base;
+    EXPECT_EQ(read_file(dir / (std::string(c.base) + ".bak")), c.bytes) << c.base;
   }
+  EXPECT_EQ(files(), (strings{"E.ato", "E.bak", "P.ato", "P.bak"}));
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ TEST_F(e2e, a_missing_file_changes_nothing) {
               screen_after_banner({"", "Program Aborted.  The file FORUM.ato cannot be found.",
                                    "Please check the spelling of the filename and the path.", ""}))
         << argument;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(files(), strings{"OTHER.ato"});
-    EXPECT_TRUE(work_files().empty());
+    EXPECT_EQ(r.status, 1) << argument;
+    EXPECT_EQ(files(), strings{"OTHER.ato"}) << argument;
+    EXPECT_TRUE(work_files().empty()) << argument;
   }
 }
 
@@ -145,67 +145,79 @@ TEST_F(e2e, the_screen_is_never_written_into_the_file_being_sorted) {
   }
 }
 
+// Anything at the backup's name stops the run before the file is touched: a backup that an
+// earlier run left, a symbolic link that leads nowhere, a name that differs only in case.
 TEST_F(e2e, an_existing_backup_stops_the_run) {
-  write_file(dir / "FORUM.ato", sample());
-  write_file(dir / "FORUM.bak", "older");
-  run_result r = run({"FORUM"});
-  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.bak already exists.",
-                                        "Remove or rename it to sort FORUM.ato again.", ""}));
-  // Not on a terminal, so the abort's lines reach standard error too, unwrapped.
-  EXPECT_EQ(r.err,
-            "korvant: Program Aborted.  The file FORUM.bak already exists.\n"
-            "korvant: Remove or rename it to sort FORUM.ato again.\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
-  EXPECT_EQ(read_file(dir / "FORUM.bak"), "older");
-}
-
-TEST_F(e2e, a_dangling_link_or_an_upper_case_backup_counts_as_a_backup) {
-  write_file(dir / "FORUM.ato", sample());
-  ASSERT_EQ(::symlink("nowhere", (dir / "FORUM.bak").c_str()), 0);
-  EXPECT_EQ(run({"FORUM"}).status, 1);
-  ::unlink((dir / "FORUM.bak").c_str());
-  write_file(dir / "FORUM.BAK", "older");
-  run_result r = run({"FORUM"});
-  EXPECT_EQ(r.out, screen_after_banner({"", "Program Aborted.  The file FORUM.BAK already exists.",
-                                        "Remove or rename it to sort FORUM.ato again.", ""}));
-  EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
-}
-
-TEST_F(e2e, a_failed_rename_is_reported_on_standard_error) {
-  write_file(dir / "FORUM.ato", sample());
-  run_options options;
-  if (can_drop_privileges()) {
-    options.as_nobody = true;
-    ::chmod(dir.path().c_str(), 0555);
-    ::chmod(work.path().c_str(), 0777);
-  } else {
-    ::chmod(dir.path().c_str(), 0555);
+  const struct {
+    const char* what;
+    std::string backup;
+    bool dangling_link;
+  } cases[] = {
+      {"a backup", "FORUM.bak", false},
+      {"a dangling link", "FORUM.bak", true},
+      {"an upper-case backup", "FORUM.BAK", false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "FORUM.ato", sample());
+    if (c.dangling_link) {
+      ASSERT_EQ(::symlink("nowhere", (dir / c.backup).c_str()), 0) << c.what;
+    } else {
+      write_file(dir / c.backup, "older");
+    }
+    run_result r = run({"FORUM"});
+    const std::string exists = "Program Aborted.  The file " + c.backup + " already exists.";
+    const std::string remedy = "Remove or rename it to sort FORUM.ato again.";
+    EXPECT_EQ(r.out, screen_after_banner({"", exists, remedy, ""})) << c.what;
+    // Not on a terminal, so the abort's lines reach standard error too, unwrapped.
+    EXPECT_EQ(r.err, "korvant: " + exists + "\nkorvant: " + remedy + "\n") << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(read_file(dir / "FORUM.ato"), sample()) << c.what;
+    if (c.dangling_link) {
+      char target[16];
+      ssize_t size = ::readlink((dir / c.backup).c_str(), target, sizeof target);
+      EXPECT_EQ(std::string(target, size > 0 ? size : 0), "nowhere") << c.what;
+    } else {
+      EXPECT_EQ(read_file(dir / c.backup), "older") << c.what;
+    }
+    ::unlink((dir / c.backup).c_str());
   }
-  run_result r = run({"FORUM"}, options);
-  ::chmod(dir.path().c_str(), 0700);
-  EXPECT_EQ(r.err, "Renaming Ato File to Bak Failed.  Program Aborted.\n: Permission denied\n");
-  EXPECT_EQ(r.out, screen_after_banner({""}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(files(), strings{"FORUM.ato"});
-  EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
 }
 
-TEST_F(e2e, on_a_terminal_the_rename_failure_stays_visible) {
-  write_file(dir / "FORUM.ato", sample());
-  run_options options;
-  options.terminal = true;
-  options.as_nobody = can_drop_privileges();
-  ::chmod(work.path().c_str(), 0777);
-  ::chmod(dir.path().c_str(), 0555);
-  run_result r = run({"FORUM"}, options);
-  ::chmod(dir.path().c_str(), 0700);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Renaming Ato File to Bak Failed."), std::string::npos);
-  // Its two lines fill rows 5 and 6; the cursor ends below the empty line after them.
-  const std::string ending = "\x1b[8;1H\x1b[?25h";
-  ASSERT_GE(r.out.size(), ending.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending);
+// A rename to the backup that the system refuses leaves the file as it was, and its text where
+// the user sees it.
+TEST_F(e2e, a_failed_rename_leaves_the_file_and_shows_why) {
+  const struct {
+    const char* what;
+    bool terminal;
+    std::string out;  // the transcript; on a terminal, the last bytes that reach it
+    std::string err;
+  } cases[] = {
+      {"redirected: the text goes to standard error", false, screen_after_banner({""}),
+       "Renaming Ato File to Bak Failed.  Program Aborted.\n: Permission denied\n"},
+      // Standard error is the terminal too. The text's two lines fill rows 5 and 6; the cursor
+      // ends below the empty line after them.
+      {"on a terminal: the text stays visible", true, "\x1b[8;1H\x1b[?25h", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "FORUM.ato", sample());
+    run_options options;
+    options.terminal = c.terminal;
+    options.as_nobody = can_drop_privileges();
+    ::chmod(work.path().c_str(), 0777);
+    ::chmod(dir.path().c_str(), 0555);
+    run_result r = run({"FORUM"}, options);
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.terminal) {
+      EXPECT_NE(r.out.find("Renaming Ato File to Bak Failed."), std::string::npos) << c.what;
+      EXPECT_TRUE(r.out.ends_with(c.out)) << c.what << "\n" << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out) << c.what;
+    }
+    EXPECT_EQ(files(), strings{"FORUM.ato"}) << c.what;
+    EXPECT_EQ(read_file(dir / "FORUM.ato"), sample()) << c.what;
+  }
 }
 
 TEST_F(e2e, unusable_work_files_leave_the_messages_in_the_backup) {
