@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,7 +215,7 @@ void show_abort_text(run_state& r, const std::string& text) {
   write_all(STDERR_FILENO, copy.data(), copy.size());
 }
 
-// From here on, a backup cut short under the copy (SIGBUS) still ends as close-down would,
+// From here on, an input cut short while it is mapped (SIGBUS) still ends as close-down would,
 // its texts shown as every abort's are.
 void plan_for_lost_mapping(run_state& r) {
   lost_mapping_plan plan;
@@ -384,6 +383,7 @@ void sort_file(run_state& r, const std::string& argument) {
 bool check_file(run_state& r, const std::string& argument) {
   open_input(r, argument);
   if (!r.work) r.work.emplace(work_directory());
+  plan_for_lost_mapping(r);
   run_progress quiet;
   order_check result = check_message_file(r.in.get(), r.message_file, *r.work, quiet,
                                           pipeline_options_for(r.command));
@@ -398,6 +398,7 @@ bool check_file(run_state& r, const std::string& argument) {
 void list_file(run_state& r, const std::string& argument, bool with_heading) {
   open_input(r, argument);
   if (!r.work) r.work.emplace(work_directory());
+  plan_for_lost_mapping(r);
   thread_list_writer out(STDOUT_FILENO);
   if (with_heading) out.heading(r.message_file);
   run_progress quiet;

@@ -5,8 +5,12 @@
 #include <new>
 
 #include "command_line.h"
+#include "index/records.h"
 #include "platform/file_error.h"
+#include "platform/parallel.h"
+#include "platform/signals.h"
 #include "rewrite/write_sorted.h"
+#include "screen/console.h"
 
 namespace korvant {
 
@@ -14,6 +18,11 @@ namespace {
 constexpr const char* title = "KORVANT Program. [Version 1.0]";
 constexpr const char* notice =
     "Threads together, in date order; the original file is kept as .bak.";
+
+// The system's text for an error number, for the reasons shown in abort texts.
+std::string system_reason(int error_number) {
+  return std::strerror(error_number);
+}
 
 std::string with_reason(int error) {
   return error == 0 ? std::string() : " (" + system_reason(error) + ")";
@@ -79,15 +88,14 @@ run_abort abort_for(std::exception_ptr failure) {
     return interrupted(e.signal());
   } catch (const incomplete_copy& e) {
     return program_aborted(incomplete_copy_text(e) + "\n");
+  } catch (const thread_start_error& e) {
+    return program_aborted("Unable to start threads" + with_reason(e.error()) +
+                           ".\nTry a smaller --parallel.\n");
   } catch (const std::bad_alloc&) {
     return program_aborted("Not enough memory.\n");
   } catch (const std::exception& e) {
     return program_aborted(std::string(e.what()) + "\n");
   }
-}
-
-std::string system_reason(int error_number) {
-  return std::strerror(error_number);
 }
 
 std::string title_line() {

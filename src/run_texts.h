@@ -5,13 +5,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "index/records.h"
-#include "screen/console.h"
-
 namespace korvant {
 
-// Every text that a run shows the user, worded in one place. The layers below report what
-// failed (file_error, interruption, incomplete_copy); run control turns that into a run_abort.
+class console;
+struct scan_summary;
+
+// The texts of run control: the banner, the lines of a file's run, and every abort text with
+// its hints. The layers below report what failed (file_error, interruption, incomplete_copy,
+// thread_start_error), never what to say; abort_for words it. The progress rows, the help and
+// usage texts and the thread list have their own modules.
 
 // How a run that stopped leaves run control: the exact text for the screen, a text for
 // standard error (empty for most aborts) and, for an interruption, the signal's number. Run
@@ -41,9 +43,6 @@ run_abort program_aborted(const std::string& lines);
 // The abort for the exception `failure` that ended a run: a run_abort as it is, the errors of
 // the layers below worded, and anything else as "Program Aborted.  " and its what().
 run_abort abort_for(std::exception_ptr failure);
-
-// The system's text for an error number, for the reasons shown in abort texts.
-std::string system_reason(int error_number);
 
 // The title line, which --version prints alone.
 std::string title_line();

@@ -23,7 +23,8 @@ struct scan_options {
 // of first appearance and appends one record per message to `records`, in file order. When
 // `thread_keys` is given it receives every thread's subject key, in thread order. The result,
 // records included, is the same for any number of workers and any chunk size. Throws
-// interruption when a signal arrives.
+// interruption when a signal arrives, file_error when spilled records cannot be written,
+// thread_start_error when the workers cannot be started.
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
                            run_progress& progress, const scan_options& options,
                            std::vector<std::string>* thread_keys = nullptr);

@@ -45,6 +45,15 @@ bool later_in_thread(const message_record& a, const message_record& b) {
   throw file_error(file_operation::read, {}, 0);
 }
 
+// A record's thread as an index of the per-thread tables. A record read back from a work file
+// that another program changed may name any thread: that counts as records missing, never as
+// an index.
+std::size_t thread_slot(const message_record& r, std::size_t threads) {
+  std::size_t slot = std::size_t{r.thread()} - 1;  // thread 0 wraps around to the largest
+  if (slot >= threads) records_missing();
+  return slot;
+}
+
 void read_records(work_file& file, message_record* into, std::size_t count) {
   std::size_t bytes = count * sizeof(message_record);
   if (file.read(into, bytes) != bytes) records_missing();
@@ -142,11 +151,16 @@ void order_in_memory(std::span<const message_record> records,
   // ends[r + 1] counts rank r; after the prefix sum ends[r] is where rank r begins, and after
   // the scatter where it ends.
   std::vector<std::uint32_t> ends(ranks + 1, 0);
-  for (const message_record& r : records) ++ends[rank[r.thread() - 1] - rank_first + 1];
+  auto slot_of = [&](const message_record& r) {
+    std::size_t slot = rank[thread_slot(r, rank.size())] - rank_first;
+    if (slot >= ranks) records_missing();  // a record of another range
+    return slot;
+  };
+  for (const message_record& r : records) ++ends[slot_of(r) + 1];
   std::partial_sum(ends.begin(), ends.end(), ends.begin());
   order.resize(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    order[ends[rank[records[i].thread() - 1] - rank_first]++] = static_cast<std::uint32_t>(i);
+    order[ends[slot_of(records[i])]++] = static_cast<std::uint32_t>(i);
   }
   check_interrupt();
 
@@ -324,7 +338,7 @@ class ranged_ordering {
       check_interrupt();
       for (const message_record& r : batch) {
         ++number;
-        std::size_t range = range_of(rank_[r.thread() - 1]);
+        std::size_t range = range_of(rank_[thread_slot(r, rank_.size())]);
         if (range >= first && range < last) files[range - first]->write(&r, sizeof r);
         // The message placed last is the newest of the last thread, the latest of equals.
         if (first == 0 && r.thread() == last_thread_ &&
@@ -450,8 +464,7 @@ thread_table tabulate_threads(record_store& records, std::uint64_t threads, bool
   records.for_each_batch(batch_records, [&](std::span<const message_record> batch) {
     check_interrupt();
     for (const message_record& r : batch) {
-      std::size_t t = r.thread() - 1;
-      assert(t < threads);
+      std::size_t t = thread_slot(r, threads);
       if (with_dates) {
         if (table.messages[t] == 0 || date_before(r.date, table.oldest[t]))
           table.oldest[t] = r.date;
@@ -510,7 +523,8 @@ bool in_file_order(record_store& records, std::uint64_t threads, thread_order or
     check_interrupt();
     for (const message_record& r : batch) {
       if (any && ordered) {
-        std::uint32_t was = rank[previous.thread() - 1], is = rank[r.thread() - 1];
+        std::uint32_t was = rank[thread_slot(previous, rank.size())];
+        std::uint32_t is = rank[thread_slot(r, rank.size())];
         ordered = was < is || (was == is && !date_before(r.date, previous.date));
       }
       previous = r;

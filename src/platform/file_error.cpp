@@ -20,7 +20,4 @@ file_error::file_error(file_operation operation, std::string path, int error)
       path_(std::move(path)),
       error_(error) {}
 
-interruption::interruption(int signal)
-    : std::runtime_error("interrupted by signal " + std::to_string(signal)), signal_(signal) {}
-
 }  // namespace korvant

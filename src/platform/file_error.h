@@ -26,15 +26,4 @@ class file_error : public std::runtime_error {
   int error_;
 };
 
-// A signal (SIGINT, SIGTERM or SIGHUP) asked the run to stop.
-class interruption : public std::runtime_error {
- public:
-  explicit interruption(int signal);
-
-  int signal() const { return signal_; }
-
- private:
-  int signal_;
-};
-
 }  // namespace korvant

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/file_error.h"
-
 namespace korvant {
 
 namespace detail {
@@ -20,6 +18,9 @@ void throw_interrupt(int signal) {
   throw interruption(signal);
 }
 }  // namespace detail
+
+interruption::interruption(int signal)
+    : std::runtime_error("interrupted by signal " + std::to_string(signal)), signal_(signal) {}
 
 namespace {
 extern "C" void record_interrupt(int signal) {
@@ -43,13 +44,6 @@ int interrupt_received() {
   return detail::interrupt_signal.load();
 }
 
-bool lost_mapping_guard::fixed_text::set(const std::string& text) {
-  if (text.size() >= sizeof bytes) return false;
-  std::memcpy(bytes, text.c_str(), text.size() + 1);
-  size = text.size();
-  return true;
-}
-
 namespace {
 // The guard that SIGBUS acts on, and whether it may: idle, nothing to do; ready, the guard's
 // plan is complete; running, a thread is carrying it out. Lock-free atomics, so safe in a
@@ -66,28 +60,27 @@ void write_bytes(int fd, const char* bytes, std::size_t size) {
 }
 
 // The text on the screen, and its non-empty lines after "korvant: " on the copy's stream.
-void write_text(const lost_mapping_guard& g, const lost_mapping_guard::fixed_text& t) {
-  if (g.fd >= 0) write_bytes(g.fd, t.bytes, t.size);
-  if (g.copy_fd < 0) return;
-  for (std::size_t at = 0; at < t.size;) {
+void write_text(const lost_mapping_plan& plan, const std::string& text) {
+  if (plan.fd >= 0) write_bytes(plan.fd, text.data(), text.size());
+  if (plan.copy_fd < 0) return;
+  for (std::size_t at = 0; at < text.size();) {
     std::size_t end = at;
-    while (end < t.size && t.bytes[end] != '\n') ++end;
+    while (end < text.size() && text[end] != '\n') ++end;
     if (end > at) {
-      write_bytes(g.copy_fd, "korvant: ", 9);
-      write_bytes(g.copy_fd, t.bytes + at, end - at + 1);
+      write_bytes(plan.copy_fd, "korvant: ", 9);
+      write_bytes(plan.copy_fd, text.data() + at, end - at + 1);
     }
     at = end + 1;
   }
 }
 
-int rename_back(const lost_mapping_guard& g) {
-  if (::renameat2(AT_FDCWD, g.backup_name.bytes, AT_FDCWD, g.message_name.bytes,
-                  RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
+int rename_back(const lost_mapping_plan& plan) {
+  const char* backup = plan.backup_name.c_str();
+  const char* message = plan.message_name.c_str();
+  if (::renameat2(AT_FDCWD, backup, AT_FDCWD, message, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(g.backup_name.bytes, g.message_name.bytes) != 0) return errno;
-  ::unlink(g.backup_name.bytes);
+  if (::link(backup, message) != 0) return errno;
+  ::unlink(backup);
   return 0;
 }
 
@@ -99,32 +92,23 @@ extern "C" void clean_up_lost_mapping(int) {
   int state = lost_state.exchange(lost_running);
   if (state == lost_running) wait_for_the_end();
   if (state == lost_ready) {
-    const lost_mapping_guard& g = *armed_guard.load();
-    write_text(g, g.abort_text);
-    if (g.temp_name.size > 0) ::unlink(g.temp_name.bytes);
+    const lost_mapping_plan& plan = armed_guard.load()->plan();
+    write_text(plan, plan.abort_text);
+    if (!plan.temp_name.empty()) ::unlink(plan.temp_name.c_str());
     // Without a backup (the input was read where it stands) there is nothing to move back.
-    if (g.backup_name.size > 0 || !g.paths_fit) {
-      int error = g.paths_fit ? rename_back(g) : ENAMETOOLONG;
-      write_text(g, error == 0        ? g.restored_text
-                    : error == EEXIST ? g.appeared_text
-                                      : g.stranded_text);
+    if (!plan.backup_name.empty()) {
+      int error = rename_back(plan);
+      write_text(plan, error == 0        ? plan.restored_text
+                       : error == EEXIST ? plan.appeared_text
+                                         : plan.stranded_text);
     }
-    if (g.fd >= 0) write_bytes(g.fd, g.cursor_restore.bytes, g.cursor_restore.size);
+    if (plan.fd >= 0) write_bytes(plan.fd, plan.cursor_restore.data(), plan.cursor_restore.size());
   }
   ::_exit(1);
 }
 }  // namespace
 
-lost_mapping_guard::lost_mapping_guard(const lost_mapping_plan& plan) {
-  paths_fit = temp_name.set(plan.temp_name) && backup_name.set(plan.backup_name) &&
-              message_name.set(plan.message_name);
-  abort_text.set(plan.abort_text);
-  restored_text.set(plan.restored_text);
-  appeared_text.set(plan.appeared_text);
-  stranded_text.set(plan.stranded_text);
-  cursor_restore.set(plan.cursor_restore);
-  fd = plan.fd;
-  copy_fd = plan.copy_fd;
+lost_mapping_guard::lost_mapping_guard(lost_mapping_plan plan) : plan_(std::move(plan)) {
   armed_guard.store(this);
   // Everything above is in place before the handler, in any thread, may read it.
   lost_state.store(lost_ready);

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <signal.h>
-
 #include <atomic>
-#include <cstddef>
+#include <stdexcept>
 #include <string>
 
 namespace korvant {
@@ -32,13 +30,13 @@ struct lost_mapping_plan {
 // While it is armed, SIGBUS carries out its plan: removes the named temporary new file if
 // there is one, renames the backup back to the message file's name without replacing
 // anything, writes the abort text and the line that says how that went, and ends the process
-// with status 1. Paths or texts too long for its fixed buffers leave the backup where it is
-// and say so. When several threads fault at once, one of them does this and the others wait
-// for the end. One guard is armed at a time; a SIGBUS while none is ends the process with
-// status 1.
+// with status 1. When several threads fault at once, one of them does this and the others
+// wait for the end. One guard is armed at a time; a SIGBUS after the first guard was released
+// ends the process with status 1 and no text (nothing is mapped then), one before any guard
+// was armed as SIGBUS does by default.
 class lost_mapping_guard {
  public:
-  explicit lost_mapping_guard(const lost_mapping_plan& plan);
+  explicit lost_mapping_guard(lost_mapping_plan plan);
   lost_mapping_guard(const lost_mapping_guard&) = delete;
   lost_mapping_guard& operator=(const lost_mapping_guard&) = delete;
   ~lost_mapping_guard() { release(); }
@@ -47,17 +45,23 @@ class lost_mapping_guard {
   // Safe to call more than once.
   void release();
 
-  // The handler may neither allocate nor lock, so the plan lives in fixed buffers.
-  struct fixed_text {
-    char bytes[4096];
-    std::size_t size = 0;
-    bool set(const std::string& text);
-  };
-  fixed_text abort_text, temp_name, backup_name, message_name;
-  fixed_text restored_text, appeared_text, stranded_text, cursor_restore;
-  bool paths_fit = false;
-  int fd = 1;
-  int copy_fd = -1;
+  // The handler reads the plan's strings in place: it may neither allocate nor lock, and the
+  // plan never changes while the guard lives.
+  const lost_mapping_plan& plan() const { return plan_; }
+
+ private:
+  const lost_mapping_plan plan_;
+};
+
+// A signal (SIGINT, SIGTERM or SIGHUP) asked the run to stop.
+class interruption : public std::runtime_error {
+ public:
+  explicit interruption(int signal);
+
+  int signal() const { return signal_; }
+
+ private:
+  int signal_;
 };
 
 // The signal that interrupted the run, or 0.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -50,7 +51,7 @@ void work_file::write(const void* data, std::size_t size) {
 
 void work_file::rewind() {
   if (!reading_) flush();
-  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) work_file_failed(file_operation::read, errno);
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) work_file_failed(file_operation::write, errno);
   reading_ = true;
   pos_ = end_ = 0;
 }

@@ -31,8 +31,8 @@ struct pipeline_options {
 // every message in the new order, and the bytes from the first Ctrl-Z on, unchanged. Work
 // files come from `work` and are gone when it returns. Checks that the new file holds every
 // message and every byte of the input before it returns; does not sync or close `output_fd`.
-// `input_name` and `output_name` are the files' names in the errors thrown: file_error,
-// incomplete_copy or interruption, leaving `output_fd` with unspecified contents.
+// Throws file_error (naming `input_name` or `output_name`, or a work file), incomplete_copy,
+// thread_start_error or interruption, leaving `output_fd` with unspecified contents.
 scan_summary sort_message_file(int input_fd, const std::string& input_name, int output_fd,
                                const std::string& output_name, work_area& work,
                                run_progress& progress, const pipeline_options& options);

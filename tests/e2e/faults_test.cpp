@@ -117,6 +117,37 @@ TEST_F(faults, a_small_file_system_fills_up) {
   EXPECT_TRUE(work_files().empty());
 }
 
+// A process limit stops the workers from starting: the run stops with the reason and puts the
+// file back, and one worker, which needs no thread, sorts it.
+TEST_F(faults, workers_that_cannot_start_leave_the_file_as_it_was) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime starts threads of its own";
+#endif
+  if (!can_drop_privileges()) GTEST_SKIP() << "a process limit does not bind root";
+  ::chmod(dir.path().c_str(), 0777);
+  ::chmod(work.path().c_str(), 0777);
+  ::chown((dir / "FORUM.ato").c_str(), 65533, 65533);
+  run_options options;
+  options.thread_limit = 1;
+  run_result r = run({"--parallel=4", "FORUM"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nProgram Aborted.  Unable to start threads (Resource temporarily "
+                       "unavailable).\nTry a smaller --parallel.\n\nThe file FORUM.ato is "
+                       "unchanged.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("korvant: Try a smaller --parallel.\nkorvant: The file FORUM.ato is "
+                       "unchanged.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(files(), strings{"FORUM.ato"});
+  EXPECT_TRUE(read_file(dir / "FORUM.ato") == original);
+  EXPECT_TRUE(work_files().empty());
+  run_result one = run({"--parallel=1", "FORUM"}, options);
+  EXPECT_EQ(one.status, 0) << one.out;
+  EXPECT_EQ(files(), (strings{"FORUM.ato", "FORUM.bak"}));
+}
+
 TEST_F(faults, unreadable_file_and_unwritable_work_directory) {
   if (!can_drop_privileges()) GTEST_SKIP() << "permissions do not bind root";
   ::chmod(dir.path().c_str(), 0777);

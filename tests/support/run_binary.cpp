@@ -103,6 +103,12 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(124);
     }
     if (options.as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(123);
+    if (options.thread_limit != 0) {
+      struct rlimit limit = {options.thread_limit, options.thread_limit};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0 || ::setgid(65533) != 0 || ::setuid(65533) != 0) {
+        ::_exit(123);
+      }
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(125);
     ::execve(program.c_str(), c_argv.data(), c_env.data());
     ::_exit(126);

@@ -28,6 +28,10 @@ struct run_options {
   // Run as the unprivileged user "nobody" when the tests run as root, so that permissions
   // take effect.
   bool as_nobody = false;
+  // Most processes and threads the run may have (0: no limit). The run then has a user of
+  // its own (uid and gid 65533, whose only process it is), so that nothing else counts
+  // against the limit; only root can arrange that.
+  unsigned long thread_limit = 0;
   // Run on a pseudo-terminal of 80 by 25 with TERM=xterm; `out` then holds every byte that
   // reached the terminal, standard error included.
   bool terminal = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_error.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -261,6 +262,38 @@ TEST(order_messages, no_messages_deliver_nothing) {
   EXPECT_EQ(o.runs, 0u);
   EXPECT_EQ(o.result.placed, 0u);
   EXPECT_EQ(o.result.last_placed, 0u);
+}
+
+// Records come back from work files that another program may have changed: a thread number
+// outside the file's threads must stop the run as records missing, never index a table.
+TEST(order_messages, a_record_of_no_known_thread_counts_as_records_missing) {
+  const struct {
+    const char* what;
+    std::uint32_t bad_thread;
+    std::size_t store_budget;
+  } cases[] = {
+      {"thread 0 in memory", 0, 1 << 20},
+      {"thread 0 spilled", 0, 0},
+      {"a thread past the last, in memory", 4, 1 << 20},
+      {"a thread past the last, spilled", 4000000, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<message_record> records = random_records(200, 3, 5);
+    records[150].thread_and_flag = c.bad_thread;
+    for (thread_order order : {thread_order::first, thread_order::oldest}) {
+      order_options options;
+      options.order = order;
+      options.memory_budget = c.store_budget == 0 ? 4096 : options.memory_budget;
+      try {
+        order_of(records, 3, c.store_budget, options);
+        ADD_FAILURE() << c.what << ": no failure";
+      } catch (const file_error& e) {
+        EXPECT_EQ(e.operation(), file_operation::read) << c.what;
+        EXPECT_EQ(e.path(), "") << c.what;
+        EXPECT_EQ(e.error(), 0) << c.what;
+      }
+    }
+  }
 }
 
 TEST(in_file_order, tells_whether_sorting_would_move_a_message) {
