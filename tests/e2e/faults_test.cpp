@@ -39,18 +39,21 @@ class faults : public e2e {
     ::chmod((dir / "FORUM.ato").c_str(), 0640);
     original = read_file(dir / "FORUM.ato");
   }
-  void expect_restored(const run_result& r, const std::string& abort_line, int status,
+  // `abort_lines`: the abort's text after "Program Aborted.  ", its lines apart by "\n".
+  void expect_restored(const run_result& r, const std::string& abort_lines, int status,
                        const std::string& what) {
     EXPECT_EQ(r.status, status) << what;
-    EXPECT_NE(r.out.find("\nProgram Aborted.  " + abort_line +
+    EXPECT_NE(r.out.find("\nProgram Aborted.  " + abort_lines +
                          "\n\nThe file FORUM.ato is "
                          "unchanged.\n"),
               std::string::npos)
         << what << "\n"
         << r.out;
     EXPECT_EQ(r.out.find("Done"), std::string::npos) << what;
-    EXPECT_NE(r.err.find("korvant: Program Aborted.  " + abort_line +
-                         "\nkorvant: The file FORUM.ato is unchanged.\n"),
+    std::string copied = "korvant: Program Aborted.  " + abort_lines;
+    for (std::size_t at = copied.find('\n'); at != std::string::npos; at = copied.find('\n', at))
+      copied.insert(++at, "korvant: ");
+    EXPECT_NE(r.err.find(copied + "\nkorvant: The file FORUM.ato is unchanged.\n"),
               std::string::npos)
         << what << "\n"
         << r.err;
@@ -129,20 +132,10 @@ TEST_F(faults, workers_that_cannot_start_leave_the_file_as_it_was) {
   ::chown((dir / "FORUM.ato").c_str(), 65533, 65533);
   run_options options;
   options.thread_limit = 1;
-  run_result r = run({"--parallel=4", "FORUM"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("\nProgram Aborted.  Unable to start threads (Resource temporarily "
-                       "unavailable).\nTry a smaller --parallel.\n\nThe file FORUM.ato is "
-                       "unchanged.\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.err.find("korvant: Try a smaller --parallel.\nkorvant: The file FORUM.ato is "
-                       "unchanged.\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(files(), strings{"FORUM.ato"});
-  EXPECT_TRUE(read_file(dir / "FORUM.ato") == original);
-  EXPECT_TRUE(work_files().empty());
+  expect_restored(run({"--parallel=4", "FORUM"}, options),
+                  "Unable to start threads (Resource temporarily unavailable).\n"
+                  "Try a smaller --parallel.",
+                  1, "no threads");
   run_result one = run({"--parallel=1", "FORUM"}, options);
   EXPECT_EQ(one.status, 0) << one.out;
   EXPECT_EQ(files(), (strings{"FORUM.ato", "FORUM.bak"}));
