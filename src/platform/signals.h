@@ -11,9 +11,10 @@ namespace korvant {
 // SIGXFSZ so that a write past the file size limit fails (EFBIG) as a full disk does.
 void catch_interrupts();
 
-// What a read of the mapped backup that the file can no longer satisfy (another program cut
-// it short) must do: that raises SIGBUS, from which there is no return, so the handler does
-// what close-down would, with async-signal-safe calls only.
+// What a read of the mapped input (the backup, or the file that -c, -l and -o read where it
+// stands) that the file can no longer satisfy (another program cut it short) must do: that
+// raises SIGBUS, from which there is no return, so the handler does what close-down would,
+// with async-signal-safe calls only.
 struct lost_mapping_plan {
   std::string abort_text;
   std::string temp_name;    // empty when the new file has no name
