@@ -113,7 +113,9 @@ void open_message_file(run_state& r, const file_names& names, const std::string&
     cannot_open(r.message_file, errno);
   }
   if (!S_ISREG(st.st_mode)) throw not_a_regular_file(r.message_file);
-  r.in = unique_fd(::open(r.message_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  r.in = unique_fd(retry_interrupted([&] {
+    return ::open(r.message_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
   if (!r.in.is_open()) cannot_open(r.message_file, errno);
   if (::fstat(r.in.get(), &r.original) != 0 || !S_ISREG(r.original.st_mode)) {
     throw not_a_regular_file(r.message_file);
@@ -129,7 +131,7 @@ void spool_standard_input(run_state& r) {
     check_interrupt();
     ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) cannot_open("-", errno);
+    if (got < 0) throw file_error(file_operation::read, "standard input", errno);
     if (got == 0) break;
     spool.write(buffer.data(), static_cast<std::size_t>(got));
   }
@@ -191,6 +193,13 @@ void move_to_backup(run_state& r) {
 
 [[noreturn]] void write_failed(const std::string& name, int error) {
   throw file_error(file_operation::write, name, error);
+}
+
+// Takes back the name `path` of a new file that could not be made durable, if it still names
+// that file (`linked`).
+void unlink_if_ours(const std::string& path, const struct stat& linked) {
+  struct stat there;
+  if (::lstat(path.c_str(), &there) == 0 && same_file(linked, there)) ::unlink(path.c_str());
 }
 
 // The new file, without a name until it is complete, in the directory where it will stand
@@ -266,7 +275,9 @@ void give_ownership(const run_state& r, const struct stat& model, const std::str
 void install_in_place(run_state& r) {
   check_input_unchanged(r, r.backup_name);
   give_ownership(r, r.original, r.message_file);
-  if (::fsync(r.new_file.fd.get()) != 0) write_failed(r.message_file, errno);
+  if (retry_interrupted([&] { return ::fsync(r.new_file.fd.get()); }) != 0) {
+    write_failed(r.message_file, errno);
+  }
   if (::fstat(r.new_file.fd.get(), &r.linked_file) != 0) write_failed(r.message_file, errno);
   check_interrupt();  // the last moment at which an interruption still puts the file back
   if (int error = link_private_file(r.new_file, r.message_file); error != 0) {
@@ -284,7 +295,8 @@ void install_in_place(run_state& r) {
   if (int error = sync_directory(directory_of(r.message_file)); error != 0) {
     write_failed(r.message_file, error);
   }
-  if (int error = r.new_file.fd.close(); error != 0) write_failed(r.message_file, error);
+  // Its bytes are durable since the fsync: what closing it might still report changes nothing.
+  r.new_file.fd.close();
   r.complete = true;
   r.lost_mapping->release();
 }
@@ -302,7 +314,8 @@ void send_to_standard_output(const run_state& r) {
     if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) {
       std::vector<char> buffer(std::size_t{1} << 20);
       while (at < st.st_size) {
-        ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        ssize_t got =
+            retry_interrupted([&] { return ::pread(fd, buffer.data(), buffer.size(), at); });
         if (got <= 0) write_failed("standard output", got < 0 ? errno : EIO);
         if (int error = write_all(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got));
             error != 0) {
@@ -327,16 +340,28 @@ void install_as_output(run_state& r, const std::string& output) {
   struct stat model = r.original;
   struct stat existing;
   if (::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) model = existing;
+  const bool replaces = path_exists(output);
   give_ownership(r, model, output);
-  if (::fsync(r.new_file.fd.get()) != 0) write_failed(output, errno);
+  if (retry_interrupted([&] { return ::fsync(r.new_file.fd.get()); }) != 0) {
+    write_failed(output, errno);
+  }
+  if (::fstat(r.new_file.fd.get(), &r.linked_file) != 0) write_failed(output, errno);
   check_interrupt();
   if (int error = replace_with_private_file(r.new_file, output); error != 0) {
     write_failed(output, error);
   }
   r.new_file.temp_name.clear();
+  if (int error = sync_directory(directory_of(output)); error != 0) {
+    // A file that did not exist is taken back; one that was replaced is gone already.
+    if (!replaces) {
+      unlink_if_ours(output, r.linked_file);
+      write_failed(output, error);
+    }
+    r.complete = true;
+    throw output_not_durable(output, error);
+  }
   r.complete = true;
-  if (int error = sync_directory(directory_of(output)); error != 0) write_failed(output, error);
-  if (int error = r.new_file.fd.close(); error != 0) write_failed(output, error);
+  r.new_file.fd.close();  // durable since the fsync
 }
 
 void show_closing_rows(run_state& r, const scan_summary& scan) {
@@ -439,24 +464,16 @@ int restore_backup(const run_state& r) {
   return rename_no_replace(r.backup_name, r.message_file);
 }
 
-// Takes back the link of a new file that could not be made durable, if it still is ours.
-void unlink_new_file(const run_state& r) {
-  struct stat there;
-  if (::lstat(r.message_file.c_str(), &there) == 0 && same_file(r.linked_file, there)) {
-    ::unlink(r.message_file.c_str());
-  }
-}
-
 // The one close-down path of a file's run: closes what is open, removes an incomplete new
 // file and every work file, and puts the user's file back under its name when the run did
 // not complete.
 void close_down(run_state& r) {
   if (r.lost_mapping) r.lost_mapping->release();
   r.in.close();
-  if (!r.complete) {
-    if (r.linked) unlink_new_file(r);
-    if (!r.new_file.temp_name.empty()) ::unlink(r.new_file.temp_name.c_str());
-  }
+  if (r.linked && !r.complete) unlink_if_ours(r.message_file, r.linked_file);
+  // A temporary name: that of a new file that did not get its place, or one that could not
+  // be removed when the file was made.
+  if (!r.new_file.temp_name.empty()) ::unlink(r.new_file.temp_name.c_str());
   r.new_file.fd.close();
   if (r.work) r.work->remove_all();
   if (r.moved_to_backup && !r.complete && !r.name_taken) {

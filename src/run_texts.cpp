@@ -172,6 +172,11 @@ run_abort backup_rename_failed(int error) {
       "\n", "Renaming Ato File to Bak Failed.  Program Aborted.\n: " + system_reason(error) + "\n");
 }
 
+run_abort output_not_durable(const std::string& output, int error) {
+  return program_aborted(file_error_text(file_error(file_operation::write, output, error)) + "\n" +
+                         output + " holds the sorted messages, but the disk may not keep them.\n");
+}
+
 run_abort changed_during_run(const std::string& name) {
   return program_aborted("The file " + name + " changed during the run.\n");
 }

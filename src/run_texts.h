@@ -68,6 +68,8 @@ run_abort not_a_regular_file(const std::string& name);
 run_abort backup_exists(const std::string& backup, const std::string& message_file);
 // `error` from the rename of the message file to its backup.
 run_abort backup_rename_failed(int error);
+// -o replaced `output` with the sorted file, but its directory could not be synced (`error`).
+run_abort output_not_durable(const std::string& output, int error);
 // Another program changed or replaced `name` during the run.
 run_abort changed_during_run(const std::string& name);
 // What the screen shows when `stream` ("standard output" or "standard error") is the file.

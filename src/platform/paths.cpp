@@ -18,10 +18,14 @@ bool path_exists(const std::string& path) {
 }
 
 int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (retry_interrupted([&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
+    return 0;
+  }
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // The file system cannot refuse to replace: a hard link can, where links are supported.
-  if (::link(from.c_str(), to.c_str()) == 0) {
+  if (retry_interrupted([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
     if (::unlink(from.c_str()) == 0) return 0;
     int error = errno;
     ::unlink(to.c_str());
@@ -29,13 +33,14 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   }
   if (errno == EEXIST) return EEXIST;
   if (path_exists(to)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return retry_interrupted([&] { return ::rename(from.c_str(), to.c_str()); }) == 0 ? 0 : errno;
 }
 
 int sync_directory(const std::string& dir) {
-  unique_fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  unique_fd d(
+      retry_interrupted([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!d.is_open()) return errno;
-  if (::fsync(d.get()) != 0) return errno;
+  if (retry_interrupted([&] { return ::fsync(d.get()); }) != 0) return errno;
   return d.close();
 }
 

@@ -37,7 +37,8 @@ private_file create_private_file(const std::string& dir, const std::string& name
                                  bool needs_link) {
   private_file file;
   if (!needs_link || can_link_descriptors()) {
-    file.fd = unique_fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    file.fd = unique_fd(retry_interrupted(
+        [&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
     if (file.fd.is_open()) return file;
     if (!lacks_unnamed_files(errno)) {
       file.error = errno;
@@ -46,14 +47,12 @@ private_file create_private_file(const std::string& dir, const std::string& name
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = name_prefix + random_digits();
-    file.fd =
-        unique_fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    file.fd = unique_fd(retry_interrupted([&] {
+      return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
     if (file.fd.is_open()) {
-      if (needs_link) {
-        file.temp_name = name;
-      } else {
-        ::unlink(name.c_str());
-      }
+      // A name that cannot be removed at once stays known, for a later try.
+      if (needs_link || ::unlink(name.c_str()) != 0) file.temp_name = name;
       return file;
     }
     if (errno != EEXIST) break;
@@ -67,7 +66,9 @@ int link_private_file(const private_file& file, const std::string& path) {
   if (::linkat(file.fd.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return EEXIST;
   std::string by_proc = "/proc/self/fd/" + std::to_string(file.fd.get());
-  if (::linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (retry_interrupted([&] {
+        return ::linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+      }) == 0) {
     return 0;
   }
   return errno;
@@ -85,10 +86,10 @@ int replace_with_private_file(private_file& file, const std::string& path) {
     if (error != 0) return error;
     file.temp_name = temp;
   }
-  if (::rename(file.temp_name.c_str(), path.c_str()) != 0) {
+  if (retry_interrupted([&] { return ::rename(file.temp_name.c_str(), path.c_str()); }) != 0) {
     int error = errno;
-    ::unlink(file.temp_name.c_str());
-    file.temp_name.clear();
+    // Kept when it cannot be removed now, so that close-down tries again.
+    if (::unlink(file.temp_name.c_str()) == 0) file.temp_name.clear();
     return error;
   }
   file.temp_name.clear();

@@ -12,7 +12,8 @@ namespace korvant {
 // name that begins with `name_prefix` (a path in `dir`) and ends in random digits, so that
 // names planted by others never stop it. `needs_link`: the file will be given a name later
 // (link_private_file); without it a fallback name is removed at once, so that nothing is left
-// behind whatever ends the process.
+// behind whatever ends the process (where that fails, `temp_name` holds it, for the owner to
+// remove when it is done with the file).
 struct private_file {
   unique_fd fd;
   std::string temp_name;  // the fallback name, for a file that needs a link

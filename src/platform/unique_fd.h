@@ -1,8 +1,19 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 
 namespace korvant {
+
+// Calls `call` (a system call that returns -1 and sets errno on failure) again for as long as
+// a signal interrupts it (EINTR). The run's signal handlers only record the signal, which the
+// run looks at between its steps, so an interrupted call must simply go on.
+template <typename Call>
+auto retry_interrupted(Call&& call) {
+  auto result = call();
+  while (result == -1 && errno == EINTR) result = call();
+  return result;
+}
 
 // Owns a file descriptor and closes it when it goes out of scope. close() reports the error
 // that closing a written file can still bring (a full disk on a network file system).

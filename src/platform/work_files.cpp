@@ -22,7 +22,13 @@ constexpr std::size_t work_buffer = std::size_t{1} << 16;
 }
 }  // namespace
 
-work_file::work_file(unique_fd fd) : fd_(std::move(fd)) {}
+work_file::work_file(unique_fd fd, std::string leftover_name)
+    : fd_(std::move(fd)), leftover_name_(std::move(leftover_name)) {}
+
+void work_file::remove() {
+  fd_.close();
+  if (!leftover_name_.empty() && ::unlink(leftover_name_.c_str()) == 0) leftover_name_.clear();
+}
 
 void work_file::flush() {
   if (int error = write_all(fd_.get(), buf_.data(), pos_); error != 0)
@@ -92,7 +98,7 @@ work_file& work_area::create() {
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   private_file file = create_private_file(dir_, prefix + "zqp", false);
   if (!file.fd.is_open()) work_file_failed(file_operation::create, file.error);
-  return files_.emplace_back(std::move(file.fd));
+  return files_.emplace_back(std::move(file.fd), std::move(file.temp_name));
 }
 
 void work_area::discard(work_file& file) {

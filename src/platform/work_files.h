@@ -13,11 +13,13 @@ namespace korvant {
 // A temporary work file, read and written through one buffer like a "w+" stream: writes
 // append, rewind() switches to reading from the first byte. Its bytes come back exactly as
 // written (no text-mode translation). It has no name, so nothing can open it and nothing is
-// left of it once its descriptor is closed, however the process ends. Failures throw
+// left of it once its descriptor is closed, however the process ends (where the system could
+// not remove the name it was made under, remove() tries again). Failures throw
 // file_error without a path.
 class work_file {
  public:
-  explicit work_file(unique_fd fd);
+  // `leftover_name`: the name the file could not lose when it was made, removed with it.
+  explicit work_file(unique_fd fd, std::string leftover_name = {});
   work_file(const work_file&) = delete;
   work_file& operator=(const work_file&) = delete;
 
@@ -32,12 +34,13 @@ class work_file {
   // files that wait their turn (the sort's runs).
   void park();
   // Closes the file, which deletes it.
-  void remove() { fd_.close(); }
+  void remove();
 
  private:
   void flush();
 
   unique_fd fd_;
+  std::string leftover_name_;
   std::vector<char> buf_;  // allocated on first use
   std::size_t pos_ = 0;    // writing: bytes buffered; reading: next unread byte
   std::size_t end_ = 0;    // reading: end of the buffered bytes
