@@ -41,7 +41,8 @@ int sync_directory(const std::string& dir) {
       retry_interrupted([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!d.is_open()) return errno;
   if (retry_interrupted([&] { return ::fsync(d.get()); }) != 0) return errno;
-  return d.close();
+  d.close();  // nothing was written through it: the fsync's result is the answer
+  return 0;
 }
 
 std::string directory_of(const std::string& path) {

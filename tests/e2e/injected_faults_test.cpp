@@ -1,0 +1,252 @@
+// The real binary with system calls made to fail by support/fault_injection.cpp, preloaded:
+// what a signal, a failing disk or a file system without some feature does to a run, where
+// no real directory can be made to do it on demand.
+
+#include <cerrno>
+
+#include "e2e/e2e.h"
+
+namespace korvant::testing {
+namespace {
+
+using strings = std::vector<std::string>;
+
+// Which calls fail (the names of support/fault_injection.cpp).
+struct fault {
+  std::string always;  // "name:errno,...": every call of these fails (see fails_always)
+  std::string func;    // and the nth call of this one
+  long nth = 0;
+  int error = 0;
+};
+
+// The KORVANT_FAULT_ALWAYS entry for a system where every call of `func` fails with `error`.
+std::string fails_always(const std::string& func, int error) {
+  return func + ":" + std::to_string(error);
+}
+
+std::string sorted_sample() {
+  return read_file(source_dir() + "/examples/FORUM.sorted");
+}
+
+// The sample sorted in place, or to standard output (where the screen goes to standard error).
+void expect_sorted(const run_result& r, const std::string& what, bool to_output) {
+  EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+  if (to_output) {
+    EXPECT_TRUE(r.out == sorted_sample()) << what;
+    EXPECT_EQ(r.err, complete_screen("FORUM.ato", 12)) << what;
+  } else {
+    EXPECT_EQ(r.out, complete_screen("FORUM.ato", 12)) << what;
+    EXPECT_EQ(r.err, "") << what;
+  }
+}
+
+class injected_faults : public e2e {
+ protected:
+  void SetUp() override { write_file(dir / "FORUM.ato", sample()); }
+
+  run_result run_with(const strings& args, const fault& f, strings env = {}) {
+    run_options options;
+    options.env = std::move(env);
+    options.env.push_back("LD_PRELOAD=" KORVANT_FAULT_INJECTION);
+    // The sanitized binary wants its runtime first among the libraries, and this one comes
+    // before it; the runtime works all the same.
+    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    options.env.push_back("KORVANT_FAULT_ALWAYS=" + f.always);
+    options.env.push_back("KORVANT_FAULT_FUNC=" + f.func);
+    options.env.push_back("KORVANT_FAULT_NTH=" + std::to_string(f.nth));
+    options.env.push_back("KORVANT_FAULT_ERRNO=" + std::to_string(f.error));
+    return run(args, options);
+  }
+
+  // Nothing moved: the message file is as it was, alone, and no work file is left.
+  void expect_unchanged(const std::string& what) {
+    EXPECT_EQ(files(), strings{"FORUM.ato"}) << what;
+    EXPECT_TRUE(read_file(dir / "FORUM.ato") == sample()) << what;
+    EXPECT_TRUE(work_files().empty()) << what;
+  }
+  void expect_sorted_in_place(const std::string& what) {
+    EXPECT_EQ(files(), (strings{"FORUM.ato", "FORUM.bak"})) << what;
+    EXPECT_TRUE(read_file(dir / "FORUM.ato") == sorted_sample()) << what;
+    EXPECT_TRUE(read_file(dir / "FORUM.bak") == sample()) << what;
+    EXPECT_TRUE(work_files().empty()) << what;
+  }
+  // The work files and new files that a run left under a name, among the work files or here.
+  strings leftover_names() const {
+    strings left;
+    for (const std::string& name : work_files()) left.push_back(work / name);
+    for (const std::string& name : files()) {
+      if (name.find(".zqp") != std::string::npos) left.push_back(dir / name);
+    }
+    return left;
+  }
+  // Puts the file back for the next case.
+  void restore_sample() {
+    ::unlink((dir / "FORUM.bak").c_str());
+    write_file(dir / "FORUM.ato", sample());
+  }
+};
+
+// A signal that comes during a call (EINTR) is only recorded by the run's handlers, so the
+// call goes on and the run with it. The same call failing for good (EIO) shows that the
+// number reaches the call that the case names.
+TEST_F(injected_faults, interrupted_calls_go_on) {
+  const std::string restored =
+      "Program Aborted.  Unable to write the file FORUM.ato (Input/output error).\n\nThe file "
+      "FORUM.ato is unchanged.\n";
+  const std::string backup_failed =
+      "Renaming Ato File to Bak Failed.  Program Aborted.\n: Input/output error\n";
+  const struct {
+    const char* what;
+    strings args;
+    std::string always;
+    const char* func;
+    long nth;
+    std::string failure;  // what the run shows when the call fails for good
+  } cases[] = {
+      {"the message file's open",
+       {"FORUM"},
+       "",
+       "open",
+       1,
+       "Program Aborted.  The file FORUM.ato cannot be opened (Input/output error).\n"},
+      {"the new file's fsync", {"FORUM"}, "", "fsync", 1, restored},
+      {"the directory's fsync", {"FORUM"}, "", "fsync", 2, restored},
+      {"the rename to the backup", {"FORUM"}, "", "renameat2", 1, backup_failed},
+      // A file system that cannot refuse to replace, nor link: a plain rename makes the backup.
+      {"the plain rename to the backup",
+       {"FORUM"},
+       fails_always("renameat2", EINVAL) + "," + fails_always("link", EPERM),
+       "rename",
+       1,
+       backup_failed},
+      // Where sendfile cannot write to standard output, pread reads the new file for it.
+      {"the read of the copy to standard output",
+       {"-o", "-", "FORUM"},
+       fails_always("sendfile", EINVAL),
+       "pread",
+       1,
+       "Program Aborted.  Unable to write the file standard output (Input/output error).\n"},
+  };
+  for (const auto& c : cases) {
+    const bool to_output = c.args.front() == "-o";
+    run_result r = run_with(c.args, {c.always, c.func, c.nth, EINTR});
+    expect_sorted(r, c.what, to_output);
+    if (to_output) {
+      expect_unchanged(c.what);
+    } else {
+      expect_sorted_in_place(c.what);
+      restore_sample();
+    }
+
+    r = run_with(c.args, {c.always, c.func, c.nth, EIO});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE((r.out + r.err).find(c.failure), std::string::npos) << c.what << "\n"
+                                                                  << r.out << r.err;
+    expect_unchanged(c.what);
+  }
+}
+
+// Without O_TMPFILE, work files and the new file are made under a name and lose it at once,
+// or when they get their place. A name that the system would not remove then (the first
+// unlink fails) is removed at the end of the run, whatever else happened.
+TEST_F(injected_faults, names_that_could_not_be_removed_at_once_are_removed_later) {
+  const std::string no_tmpfile = fails_always("open_tmpfile", EOPNOTSUPP);
+  const std::string unable_out =
+      "Program Aborted.  Unable to write the file OUT (Input/output error).";
+  const struct {
+    const char* what;
+    strings args;
+    std::string always;  // besides O_TMPFILE
+    strings env;
+    std::string abort;  // the line that ends the run, or none for a complete one
+  } cases[] = {
+      // Records that outgrow memory go to work files.
+      {"a work file, in place", {"FORUM"}, "", {"KORVANT_TEST_MEMORY_BUDGET=64"}, ""},
+      // The new file stands among the work files until it is copied out.
+      {"the new file for standard output", {"-o", "-", "FORUM"}, "", {}, ""},
+      // The new file waits beside OUT under a name of its own, which a failed rename leaves.
+      {"the new file for OUT, not renamed",
+       {"-o", "OUT", "FORUM"},
+       "," + fails_always("rename", EIO),
+       {},
+       unable_out},
+  };
+  for (const auto& c : cases) {
+    const bool to_output = c.args.front() == "-o";
+    run_result r = run_with(c.args, {no_tmpfile + c.always, "unlink", 1, EIO}, c.env);
+    if (c.abort.empty()) {
+      expect_sorted(r, c.what, to_output);
+    } else {
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_NE(r.out.find("\n" + c.abort + "\n"), std::string::npos) << c.what << "\n" << r.out;
+      EXPECT_EQ(r.err, "korvant: " + c.abort + "\n") << c.what;
+    }
+    if (to_output) {
+      expect_unchanged(c.what);
+    } else {
+      expect_sorted_in_place(c.what);
+    }
+
+    // The premise: where every unlink fails, the name stays, so the case does make one.
+    restore_sample();
+    run_with(c.args, {no_tmpfile + c.always + "," + fails_always("unlink", EIO), "", 0, 0}, c.env);
+    strings left = leftover_names();
+    EXPECT_FALSE(left.empty()) << c.what << ": no name was made";
+    for (const std::string& name : left) ::unlink(name.c_str());
+    restore_sample();
+  }
+}
+
+// -o OUT whose directory cannot be synced once OUT has its name (the second fsync; the first
+// is the new file's): an OUT that did not exist is taken back; one that existed is gone, and
+// the run says that OUT holds the sorted messages, which the disk may not keep.
+TEST_F(injected_faults, an_output_whose_directory_cannot_be_synced) {
+  const std::string unable = "Program Aborted.  Unable to write the file OUT (Input/output error).";
+  const std::string kept = "OUT holds the sorted messages, but the disk may not keep them.";
+  const struct {
+    const char* what;
+    bool out_exists;
+    strings screen_lines;  // the last lines of the screen, and standard error's
+    strings files;
+  } cases[] = {
+      {"a new OUT", false, {unable}, {"FORUM.ato"}},
+      {"an OUT replaced", true, {unable, kept}, {"FORUM.ato", "OUT"}},
+  };
+  for (const auto& c : cases) {
+    ::unlink((dir / "OUT").c_str());
+    if (c.out_exists) write_file(dir / "OUT", "an earlier sort");
+    run_result r = run_with({"-o", "OUT", "FORUM"}, {"", "fsync", 2, EIO});
+    EXPECT_EQ(r.status, 1) << c.what;
+    std::string screen, echoed;
+    for (const std::string& line : c.screen_lines) {
+      screen += line + "\n";
+      echoed += "korvant: " + line + "\n";
+    }
+    EXPECT_NE(r.out.find("\n" + screen), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Done"), std::string::npos) << c.what;
+    EXPECT_EQ(r.err, echoed) << c.what;
+    EXPECT_EQ(files(), c.files) << c.what;
+    EXPECT_TRUE(read_file(dir / "FORUM.ato") == sample()) << c.what;
+    if (c.out_exists) {
+      EXPECT_TRUE(read_file(dir / "OUT") == sorted_sample()) << c.what;
+    }
+    EXPECT_TRUE(work_files().empty()) << c.what;
+  }
+}
+
+// The new file's bytes are on the disk once its fsync succeeded: what its close reports
+// afterwards (the second close; the first is the directory's) must not undo the run.
+// Close #1 is the directory's, after its fsync; close #2 the new file's, after its own.
+TEST_F(injected_faults, a_close_after_the_fsync_fails_nothing) {
+  for (int nth : {1, 2}) {
+    const std::string what = "close #" + std::to_string(nth);
+    run_result r = run_with({"FORUM"}, {"", "close", nth, EIO});
+    expect_sorted(r, what, false);
+    expect_sorted_in_place(what);
+    ::unlink((dir / "FORUM.ato").c_str());
+    ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
+  }
+}
+
+}  // namespace
+}  // namespace korvant::testing
