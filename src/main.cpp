@@ -196,10 +196,20 @@ void move_to_backup(run_state& r) {
 }
 
 // Takes back the name `path` of a new file that could not be made durable, if it still names
-// that file (`linked`).
-void unlink_if_ours(const std::string& path, const struct stat& linked) {
+// that file (`linked`). False when the name still stands for it.
+bool unlink_if_ours(const std::string& path, const struct stat& linked) {
   struct stat there;
-  if (::lstat(path.c_str(), &there) == 0 && same_file(linked, there)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &there) != 0 || !same_file(linked, there)) return true;
+  return ::unlink(path.c_str()) == 0;
+}
+
+// -o FILE may name neither something other than a regular file (a device or a FIFO would be
+// replaced by a regular file) nor the input itself, which -o promises to leave alone.
+void check_output(const run_state& r, const std::string& output) {
+  struct stat st;
+  if (output == "-" || ::stat(output.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode)) throw not_a_regular_file(output);
+  if (same_file(st, r.original)) throw output_is_the_input(output);
 }
 
 // The new file, without a name until it is complete, in the directory where it will stand
@@ -314,6 +324,7 @@ void send_to_standard_output(const run_state& r) {
     if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) {
       std::vector<char> buffer(std::size_t{1} << 20);
       while (at < st.st_size) {
+        check_interrupt();
         ssize_t got =
             retry_interrupted([&] { return ::pread(fd, buffer.data(), buffer.size(), at); });
         if (got <= 0) write_failed("standard output", got < 0 ? errno : EIO);
@@ -340,23 +351,20 @@ void install_as_output(run_state& r, const std::string& output) {
   struct stat model = r.original;
   struct stat existing;
   if (::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) model = existing;
-  const bool replaces = path_exists(output);
   give_ownership(r, model, output);
   if (retry_interrupted([&] { return ::fsync(r.new_file.fd.get()); }) != 0) {
     write_failed(output, errno);
   }
   if (::fstat(r.new_file.fd.get(), &r.linked_file) != 0) write_failed(output, errno);
   check_interrupt();
+  const bool replaces = path_exists(output);
   if (int error = replace_with_private_file(r.new_file, output); error != 0) {
     write_failed(output, error);
   }
   r.new_file.temp_name.clear();
   if (int error = sync_directory(directory_of(output)); error != 0) {
     // A file that did not exist is taken back; one that was replaced is gone already.
-    if (!replaces) {
-      unlink_if_ours(output, r.linked_file);
-      write_failed(output, error);
-    }
+    if (!replaces && unlink_if_ours(output, r.linked_file)) write_failed(output, error);
     r.complete = true;
     throw output_not_durable(output, error);
   }
@@ -375,6 +383,7 @@ void sort_file(run_state& r, const std::string& argument) {
   const bool in_place = r.command.mode == run_mode::sort_in_place;
   open_input(r, argument);
   check_own_outputs(r);
+  if (!in_place) check_output(r, r.command.output);
   if (in_place) {
     if (auto backup = find_backup(derive_names(argument))) {
       throw backup_exists(*backup, r.message_file);
@@ -470,7 +479,11 @@ int restore_backup(const run_state& r) {
 void close_down(run_state& r) {
   if (r.lost_mapping) r.lost_mapping->release();
   r.in.close();
-  if (r.linked && !r.complete) unlink_if_ours(r.message_file, r.linked_file);
+  // A link that cannot be taken back leaves the sorted file at the name: the backup stays.
+  if (r.linked && !r.complete && !unlink_if_ours(r.message_file, r.linked_file)) {
+    r.name_taken = true;
+    show_abort_text(r, sorted_not_durable_line(r.message_file, r.backup_name));
+  }
   // A temporary name: that of a new file that did not get its place, or one that could not
   // be removed when the file was made.
   if (!r.new_file.temp_name.empty()) ::unlink(r.new_file.temp_name.c_str());

@@ -177,6 +177,16 @@ run_abort output_not_durable(const std::string& output, int error) {
                          output + " holds the sorted messages, but the disk may not keep them.\n");
 }
 
+std::string sorted_not_durable_line(const std::string& message_file, const std::string& backup) {
+  return message_file + " holds the sorted messages, but the disk may not keep them.\n" +
+         "The original is in " + backup + ".\n";
+}
+
+run_abort output_is_the_input(const std::string& output) {
+  return program_aborted("The file " + output + " is the file being sorted.\n" +
+                         "Sort it without -o to keep a backup.\n");
+}
+
 run_abort changed_during_run(const std::string& name) {
   return program_aborted("The file " + name + " changed during the run.\n");
 }

@@ -70,6 +70,11 @@ run_abort backup_exists(const std::string& backup, const std::string& message_fi
 run_abort backup_rename_failed(int error);
 // -o replaced `output` with the sorted file, but its directory could not be synced (`error`).
 run_abort output_not_durable(const std::string& output, int error);
+// The line after an abort whose sorted file could not be taken back from the message file's
+// name after its directory could not be synced.
+std::string sorted_not_durable_line(const std::string& message_file, const std::string& backup);
+// -o names the input itself.
+run_abort output_is_the_input(const std::string& output);
 // Another program changed or replaced `name` during the run.
 run_abort changed_during_run(const std::string& name);
 // What the screen shows when `stream` ("standard output" or "standard error") is the file.

@@ -63,10 +63,15 @@ void run_parallel(unsigned workers, Work&& work) {
   threads.reserve(workers - 1);
   try {
     for (unsigned w = 0; w + 1 < workers; ++w) threads.emplace_back(guarded, w);
-  } catch (const std::system_error& e) {
+  } catch (...) {
+    // No memory for a thread's state is as final as no thread: the started ones go unused.
     open_gate(start::abandon);
     for (std::thread& t : threads) t.join();
-    throw thread_start_error(e.code().value());
+    try {
+      throw;
+    } catch (const std::system_error& e) {
+      throw thread_start_error(e.code().value());
+    }
   }
   open_gate(start::go);
   guarded(workers - 1);

@@ -16,8 +16,10 @@ namespace korvant {
 // remove when it is done with the file).
 struct private_file {
   unique_fd fd;
-  std::string temp_name;  // the fallback name, for a file that needs a link
-  int error = 0;          // the error number when no file could be made
+  // A name the file has: the fallback name of a file that needs a link, or one that could not
+  // be removed at once. Its owner renames or removes it.
+  std::string temp_name;
+  int error = 0;  // the error number when no file could be made
 };
 private_file create_private_file(const std::string& dir, const std::string& name_prefix,
                                  bool needs_link);

@@ -206,16 +206,23 @@ TEST_F(injected_faults, an_output_whose_directory_cannot_be_synced) {
   const struct {
     const char* what;
     bool out_exists;
+    std::string always;    // further calls that always fail
     strings screen_lines;  // the last lines of the screen, and standard error's
     strings files;
   } cases[] = {
-      {"a new OUT", false, {unable}, {"FORUM.ato"}},
-      {"an OUT replaced", true, {unable, kept}, {"FORUM.ato", "OUT"}},
+      {"a new OUT", false, "", {unable}, {"FORUM.ato"}},
+      {"an OUT replaced", true, "", {unable, kept}, {"FORUM.ato", "OUT"}},
+      // The new OUT cannot be taken back either: it stands, and the screen says so.
+      {"a new OUT that cannot be removed",
+       false,
+       fails_always("unlink", EIO),
+       {unable, kept},
+       {"FORUM.ato", "OUT"}},
   };
   for (const auto& c : cases) {
     ::unlink((dir / "OUT").c_str());
     if (c.out_exists) write_file(dir / "OUT", "an earlier sort");
-    run_result r = run_with({"-o", "OUT", "FORUM"}, {"", "fsync", 2, EIO});
+    run_result r = run_with({"-o", "OUT", "FORUM"}, {c.always, "fsync", 2, EIO});
     EXPECT_EQ(r.status, 1) << c.what;
     std::string screen, echoed;
     for (const std::string& line : c.screen_lines) {
@@ -227,7 +234,7 @@ TEST_F(injected_faults, an_output_whose_directory_cannot_be_synced) {
     EXPECT_EQ(r.err, echoed) << c.what;
     EXPECT_EQ(files(), c.files) << c.what;
     EXPECT_TRUE(read_file(dir / "FORUM.ato") == sample()) << c.what;
-    if (c.out_exists) {
+    if (c.files.size() == 2) {
       EXPECT_TRUE(read_file(dir / "OUT") == sorted_sample()) << c.what;
     }
     EXPECT_TRUE(work_files().empty()) << c.what;
@@ -236,6 +243,28 @@ TEST_F(injected_faults, an_output_whose_directory_cannot_be_synced) {
 
 // The new file's bytes are on the disk once its fsync succeeded: what its close reports
 // afterwards (the second close; the first is the directory's) must not undo the run.
+// In place, a directory that cannot be synced takes the new link back and puts the original
+// there again; where the link cannot be taken back, the sorted file stays with the backup
+// beside it, and the screen says which is which.
+TEST_F(injected_faults, a_message_file_whose_directory_cannot_be_synced) {
+  run_result r = run_with({"FORUM"}, {"", "fsync", 2, EIO});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (Input/output "
+                       "error).\n\nThe file FORUM.ato is unchanged.\n"),
+            std::string::npos)
+      << r.out;
+  expect_unchanged("taken back");
+
+  r = run_with({"FORUM"}, {fails_always("unlink", EIO), "fsync", 2, EIO});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (Input/output "
+                       "error).\n\nFORUM.ato holds the sorted messages, but the disk may not "
+                       "keep them.\nThe original is in FORUM.bak.\n"),
+            std::string::npos)
+      << r.out;
+  expect_sorted_in_place("not taken back");
+}
+
 // Close #1 is the directory's, after its fsync; close #2 the new file's, after its own.
 TEST_F(injected_faults, a_close_after_the_fsync_fails_nothing) {
   for (int nth : {1, 2}) {

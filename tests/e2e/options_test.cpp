@@ -101,6 +101,39 @@ TEST_F(e2e, output_to_a_file_leaves_the_input_alone) {
   }
 }
 
+// -o replaces what it names: a device or a FIFO would become a regular file, and the input
+// itself would be sorted without a backup. Both are refused before anything is written.
+TEST_F(e2e, output_must_be_a_regular_file_other_than_the_input) {
+  write_file(dir / "FORUM.ato", sample());
+  const std::string fifo = "The file OUT is not a regular file.";
+  const std::string input = "The file OUT is the file being sorted.";
+  const struct {
+    const char* what;
+    int (*make)(const std::string& out, const std::string& input);
+    strings rows;
+  } cases[] = {
+      {"a FIFO",
+       [](const std::string& out, const std::string&) { return ::mkfifo(out.c_str(), 0600); },
+       {"", "Program Aborted.  " + fifo, ""}},
+      {"the input under another name",
+       [](const std::string& out, const std::string& in) {
+         return ::link(in.c_str(), out.c_str());
+       },
+       {"", "Program Aborted.  " + input, "Sort it without -o to keep a backup.", ""}},
+  };
+  for (const auto& c : cases) {
+    ::unlink((dir / "OUT").c_str());
+    ASSERT_EQ(c.make(dir / "OUT", dir / "FORUM.ato"), 0) << c.what;
+    strings before = files();
+    run_result r = run({"-o", "OUT", "FORUM"});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, screen_after_banner(c.rows)) << c.what;
+    EXPECT_EQ(files(), before) << c.what;
+    EXPECT_EQ(read_file(dir / "FORUM.ato"), sample()) << c.what;
+    EXPECT_TRUE(work_files().empty()) << c.what;
+  }
+}
+
 TEST_F(e2e, output_to_standard_output_holds_only_the_sorted_bytes) {
   write_file(dir / "FORUM.ato", sample());
   run_result r = run({"--output=-", "FORUM"});

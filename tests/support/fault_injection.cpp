@@ -6,7 +6,8 @@
 //   KORVANT_FAULT_NTH=N          which of its calls fails, from 1, counted across all threads
 //   KORVANT_FAULT_ERRNO=E        the error number it fails with
 //   KORVANT_FAULT_ALWAYS=NAME:E,...  every call of NAME fails with E, uncounted (a system that
-//                                lacks the feature altogether)
+//                                lacks the feature altogether); never with EINTR (4), which
+//                                korvant retries for as long as it comes
 //
 // Names: "open" (except an open asking for O_TMPFILE, which is "open_tmpfile"), "fsync",
 // "rename", "renameat2", "link", "linkat", "unlink", "pread", "sendfile" and "close": the
