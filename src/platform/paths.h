@@ -8,7 +8,8 @@ namespace korvant {
 bool path_exists(const std::string& path);
 
 // Renames `from` to `to` unless something already stands at `to`; returns 0 or an error
-// number (EEXIST when `to` appeared after it was checked).
+// number (EEXIST when `to` appeared after it was checked). It allocates nothing and makes only
+// async-signal-safe calls, so that the SIGBUS handler can put the backup back with it too.
 int rename_no_replace(const std::string& from, const std::string& to);
 
 // Makes the directory's entries durable (fsync of the directory); returns 0 or an error number.

@@ -1,13 +1,13 @@
 #include "platform/signals.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "platform/paths.h"
 
 namespace korvant {
 
@@ -74,16 +74,6 @@ void write_text(const lost_mapping_plan& plan, const std::string& text) {
   }
 }
 
-int rename_back(const lost_mapping_plan& plan) {
-  const char* backup = plan.backup_name.c_str();
-  const char* message = plan.message_name.c_str();
-  if (::renameat2(AT_FDCWD, backup, AT_FDCWD, message, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(backup, message) != 0) return errno;
-  ::unlink(backup);
-  return 0;
-}
-
 [[noreturn]] void wait_for_the_end() {
   for (;;) ::pause();  // another thread is putting the file back and will end the process
 }
@@ -97,7 +87,7 @@ extern "C" void clean_up_lost_mapping(int) {
     if (!plan.temp_name.empty()) ::unlink(plan.temp_name.c_str());
     // Without a backup (the input was read where it stands) there is nothing to move back.
     if (!plan.backup_name.empty()) {
-      int error = rename_back(plan);
+      int error = rename_no_replace(plan.backup_name, plan.message_name);
       write_text(plan, error == 0        ? plan.restored_text
                        : error == EEXIST ? plan.appeared_text
                                          : plan.stranded_text);
