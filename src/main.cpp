@@ -280,15 +280,21 @@ void give_ownership(const run_state& r, const struct stat& model, const std::str
   if (::fchmod(fd, mode) != 0) write_failed(name, errno);
 }
 
+// Makes the new file's bytes durable and notes which file it is, so that a name given to it
+// can be taken back.
+void sync_new_file(run_state& r, const std::string& name) {
+  if (retry_interrupted([&] { return ::fsync(r.new_file.fd.get()); }) != 0) {
+    write_failed(name, errno);
+  }
+  if (::fstat(r.new_file.fd.get(), &r.linked_file) != 0) write_failed(name, errno);
+}
+
 // Makes the new file durable, then gives it the message file's name, then makes the name
 // durable: until the last step the user's file is the backup alone.
 void install_in_place(run_state& r) {
   check_input_unchanged(r, r.backup_name);
   give_ownership(r, r.original, r.message_file);
-  if (retry_interrupted([&] { return ::fsync(r.new_file.fd.get()); }) != 0) {
-    write_failed(r.message_file, errno);
-  }
-  if (::fstat(r.new_file.fd.get(), &r.linked_file) != 0) write_failed(r.message_file, errno);
+  sync_new_file(r, r.message_file);
   check_interrupt();  // the last moment at which an interruption still puts the file back
   if (int error = link_private_file(r.new_file, r.message_file); error != 0) {
     if (error == EEXIST) {
@@ -352,10 +358,7 @@ void install_as_output(run_state& r, const std::string& output) {
   struct stat existing;
   if (::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) model = existing;
   give_ownership(r, model, output);
-  if (retry_interrupted([&] { return ::fsync(r.new_file.fd.get()); }) != 0) {
-    write_failed(output, errno);
-  }
-  if (::fstat(r.new_file.fd.get(), &r.linked_file) != 0) write_failed(output, errno);
+  sync_new_file(r, output);
   check_interrupt();
   const bool replaces = path_exists(output);
   if (int error = replace_with_private_file(r.new_file, output); error != 0) {
@@ -413,11 +416,16 @@ void sort_file(run_state& r, const std::string& argument) {
   show_closing_rows(r, scan);
 }
 
-// -c: whether sorting would move no message.
-bool check_file(run_state& r, const std::string& argument) {
+// The input of -c and -l, which read it where it stands.
+void open_to_read(run_state& r, const std::string& argument) {
   open_input(r, argument);
   if (!r.work) r.work.emplace(work_directory());
   plan_for_lost_mapping(r);
+}
+
+// -c: whether sorting would move no message.
+bool check_file(run_state& r, const std::string& argument) {
+  open_to_read(r, argument);
   run_progress quiet;
   order_check result = check_message_file(r.in.get(), r.message_file, *r.work, quiet,
                                           pipeline_options_for(r.command));
@@ -430,9 +438,7 @@ bool check_file(run_state& r, const std::string& argument) {
 
 // -l: one line per thread on standard output.
 void list_file(run_state& r, const std::string& argument, bool with_heading) {
-  open_input(r, argument);
-  if (!r.work) r.work.emplace(work_directory());
-  plan_for_lost_mapping(r);
+  open_to_read(r, argument);
   thread_list_writer out(STDOUT_FILENO);
   if (with_heading) out.heading(r.message_file);
   run_progress quiet;
