@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+#include "base/thread_order.h"
+
+namespace korvant {
+
+// More workers than this are never started, whatever --parallel or the machine says.
+inline constexpr unsigned max_workers = 256;
+
+// Bytes of records held in memory at once when -S does not say: more are spilled to work
+// files, so that memory does not grow with the file.
+inline constexpr std::size_t default_memory_budget = std::size_t{80} << 20;
+
+// How one sort goes about its work. Made once from the command line and passed down whole to
+// every phase; the new file is the same whatever `workers`, `scan_chunk_bytes` and
+// `copy_task_bytes` say, and so are the results of -c and -l.
+struct sort_settings {
+  unsigned workers = 1;  // 1 to max_workers
+  // Bytes for records held at once (-S); at least 1.
+  std::size_t memory_budget = default_memory_budget;
+  thread_order order = thread_order::first;
+  // Bytes of input per scan task and per copy task of the writer; 0 lets each phase choose.
+  // Only the tests set them, to tiny values, so that task borders fall inside headers, lines
+  // and messages.
+  std::size_t scan_chunk_bytes = 0;
+  std::size_t copy_task_bytes = 0;
+};
+
+}  // namespace korvant
