@@ -25,7 +25,7 @@
 #include "platform/work_files.h"
 #include "process_stats.h"
 #include "rewrite/sort_pipeline.h"
-#include "run_texts.h"
+#include "run/run_texts.h"
 
 namespace {
 

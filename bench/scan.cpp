@@ -28,7 +28,7 @@
 #include "platform/unique_fd.h"
 #include "process_stats.h"
 #include "rewrite/sort_pipeline.h"
-#include "run_texts.h"
+#include "run/run_texts.h"
 
 namespace {
 

@@ -6,17 +6,13 @@
 #include <span>
 #include <vector>
 
+#include "base/thread_order.h"
 #include "index/record_store.h"
 #include "index/records.h"
 #include "index/run_progress.h"
 #include "platform/work_files.h"
 
 namespace korvant {
-
-// How threads follow each other in the new file: by first appearance in the file (the
-// default), by their oldest message's date, or by their newest message's date. Ties keep the
-// order of first appearance; messages within a thread are always in date order.
-enum class thread_order { first, oldest, newest };
 
 // Dates compare by year first: "50" to "99" stand for 1950 to 1999 and "00" to "49" for 2000
 // to 2049, and a year that is not two digits comes before every two-digit year. Dates of

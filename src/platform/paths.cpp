@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -34,6 +35,25 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   if (errno == EEXIST) return EEXIST;
   if (path_exists(to)) return EEXIST;
   return retry_interrupted([&] { return ::rename(from.c_str(), to.c_str()); }) == 0 ? 0 : errno;
+}
+
+int remove_name(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+bool take_back_name(const std::string& path, const file_status& linked) {
+  file_status there;
+  if (status_of_name(path, there) != 0 || !same_file(linked, there)) return true;
+  return remove_name(path) == 0;
+}
+
+std::optional<std::vector<std::string>> directory_entries(const std::string& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(d)) names.emplace_back(entry->d_name);
+  ::closedir(d);
+  return names;
 }
 
 int sync_directory(const std::string& dir) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/file_status.h"
 
 namespace korvant {
 
@@ -11,6 +15,17 @@ bool path_exists(const std::string& path);
 // number (EEXIST when `to` appeared after it was checked). It allocates nothing and makes only
 // async-signal-safe calls, so that the SIGBUS handler can put the backup back with it too.
 int rename_no_replace(const std::string& from, const std::string& to);
+
+// Removes the name `path`; returns 0 or an error number.
+int remove_name(const std::string& path);
+
+// Takes back the name `path` that was given to the file `linked` describes, if it still
+// names that file. False when the name still stands for it.
+bool take_back_name(const std::string& path, const file_status& linked);
+
+// The names in directory `dir` ("" is the current one), "." and ".." included, in no
+// particular order; nothing when it cannot be read.
+std::optional<std::vector<std::string>> directory_entries(const std::string& dir);
 
 // Makes the directory's entries durable (fsync of the directory); returns 0 or an error number.
 int sync_directory(const std::string& dir);

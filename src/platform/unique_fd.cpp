@@ -1,5 +1,6 @@
 #include "platform/unique_fd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,35 @@ int write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(put);
   }
   return 0;
+}
+
+}  // namespace korvant
+
+namespace korvant {
+
+unique_fd open_to_read(const std::string& path, int& error) {
+  unique_fd fd(retry_interrupted(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  error = fd.is_open() ? 0 : errno;
+  return fd;
+}
+
+unique_fd duplicate(int fd, int& error) {
+  unique_fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  error = copy.is_open() ? 0 : errno;
+  return copy;
+}
+
+int read_some(int fd, char* data, std::size_t size, std::size_t& got) {
+  got = 0;
+  ssize_t read = ::read(fd, data, size);
+  if (read < 0) return errno;
+  got = static_cast<std::size_t>(read);
+  return 0;
+}
+
+int sync_file(int fd) {
+  return retry_interrupted([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 }  // namespace korvant

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 namespace korvant {
 
@@ -36,6 +37,21 @@ class unique_fd {
  private:
   int fd_ = -1;
 };
+
+// Opens an existing file for reading without blocking on it (a FIFO) and without making it
+// the controlling terminal; `error` gets the error number when the result is not open.
+unique_fd open_to_read(const std::string& path, int& error);
+
+// A second descriptor of the same open file; `error` gets the error number when it fails.
+unique_fd duplicate(int fd, int& error);
+
+// Reads what is there, up to `size` bytes, into `data`: `got` is 0 at the end of the input.
+// Returns 0 or the error number, EINTR included, so that the caller can look at what
+// interrupted it before it reads on.
+int read_some(int fd, char* data, std::size_t size, std::size_t& got);
+
+// Makes the file's bytes durable (fsync); returns 0 or the error number.
+int sync_file(int fd);
 
 // Writes all `size` bytes, going on after interrupted and partial writes. Returns 0 or the
 // error number of the write that failed (ENOSPC for a write that wrote nothing).

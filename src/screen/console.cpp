@@ -1,10 +1,9 @@
 #include "screen/console.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/standard_streams.h"
 #include "platform/unique_fd.h"
 #include "screen/cp437.h"
 
@@ -42,7 +41,7 @@ std::string cursor_to(int row, int col) {
 
 console::mode console::mode_for(int fd) {
   const char* term = std::getenv("TERM");
-  if (::isatty(fd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0) {
+  if (is_terminal(fd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0) {
     return mode::live;
   }
   return mode::transcript;

@@ -89,8 +89,7 @@ TEST_F(faults, a_full_disk_while_writing_the_new_file) {
 TEST_F(faults, a_full_work_file_directory) {
   run_options options;
   options.file_size_limit = 100000;  // the spilled records outgrow it first
-  options.env.push_back("KORVANT_TEST_MEMORY_BUDGET=4096");
-  run_result r = run({"FORUM"}, options);
+  run_result r = run({"-S", "4096b", "FORUM"}, options);
   expect_restored(r, "Unable to write temporary work file (File too large).", 1, "work file limit");
 }
 
@@ -158,8 +157,8 @@ TEST_F(faults, unreadable_file_and_unwritable_work_directory) {
   ::chmod((dir / "FORUM.ato").c_str(), 0640);
   ::chown((dir / "FORUM.ato").c_str(), 65534, 65534);
   ::chmod(work.path().c_str(), 0755);  // exists, but nobody may create files in it
-  options.env.push_back("KORVANT_TEST_MEMORY_BUDGET=4096");  // records spill to work files
-  run_result no_work = run({"FORUM"}, options);
+  // Records past 4096 bytes spill to work files.
+  run_result no_work = run({"-S", "4096b", "FORUM"}, options);
   expect_restored(no_work, "Unable to open temporary work file.", 1, "unwritable work directory");
 }
 
@@ -240,20 +239,6 @@ TEST_F(faults, a_file_that_appears_at_the_name_is_left_as_it_is) {
   EXPECT_EQ(read_file(dir / "FORUM.ato"), "a capture program's");
   EXPECT_TRUE(read_file(dir / "FORUM.bak") == original);
   EXPECT_TRUE(work_files().empty());
-}
-
-TEST_F(faults, a_restore_that_fails_for_another_reason_says_where_the_messages_are) {
-  run_options options;
-  options.file_size_limit = 1000000;
-  options.env.push_back("KORVANT_TEST_RESTORE_ERROR=13");
-  run_result r = run({"FORUM"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (File too large).\n\n"
-                       "Your messages are in FORUM.bak: rename it to FORUM.ato to restore them.\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(files(), strings{"FORUM.bak"});
-  EXPECT_TRUE(read_file(dir / "FORUM.bak") == original);
 }
 
 TEST_F(faults, too_few_descriptors_give_the_reason) {

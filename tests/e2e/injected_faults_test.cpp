@@ -44,8 +44,10 @@ class injected_faults : public e2e {
  protected:
   void SetUp() override { write_file(dir / "FORUM.ato", sample()); }
 
-  run_result run_with(const strings& args, const fault& f, strings env = {}) {
+  run_result run_with(const strings& args, const fault& f, strings env = {},
+                      unsigned long file_size_limit = 0) {
     run_options options;
+    options.file_size_limit = file_size_limit;
     options.env = std::move(env);
     options.env.push_back("LD_PRELOAD=" KORVANT_FAULT_INJECTION);
     // The sanitized binary wants its runtime first among the libraries, and this one comes
@@ -85,6 +87,21 @@ class injected_faults : public e2e {
     write_file(dir / "FORUM.ato", sample());
   }
 };
+
+// The copy fails on the file size limit, then the rename back to the message file's name is
+// refused (the second renameat2; the first made the backup), which permissions do not do to
+// root.
+TEST_F(injected_faults, a_restore_that_fails_for_another_reason_says_where_the_messages_are) {
+  run_result r = run_with({"FORUM"}, {"", "renameat2", 2, EACCES}, {}, 1000);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (File too large).\n\n"
+                       "Your messages are in FORUM.bak: rename it to FORUM.ato to restore them.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(files(), strings{"FORUM.bak"});
+  EXPECT_TRUE(read_file(dir / "FORUM.bak") == sample());
+  EXPECT_TRUE(work_files().empty());
+}
 
 // A signal that comes during a call (EINTR) is only recorded by the run's handlers, so the
 // call goes on and the run with it. The same call failing for good (EIO) shows that the
@@ -161,7 +178,7 @@ TEST_F(injected_faults, names_that_could_not_be_removed_at_once_are_removed_late
     std::string abort;  // the line that ends the run, or none for a complete one
   } cases[] = {
       // Records that outgrow memory go to work files.
-      {"a work file, in place", {"FORUM"}, "", {"KORVANT_TEST_MEMORY_BUDGET=64"}, ""},
+      {"a work file, in place", {"-S", "64b", "FORUM"}, "", {}, ""},
       // The new file stands among the work files until it is copied out.
       {"the new file for standard output", {"-o", "-", "FORUM"}, "", {}, ""},
       // The new file waits beside OUT under a name of its own, which a failed rename leaves.

@@ -48,19 +48,21 @@ TEST_F(e2e, every_thread_count_gives_the_same_run) {
       const char* parallel;
       const char* chunk;
       const char* copy;
-      const char* budget;  // bytes of records held at once: small ones spill to work files
-    } settings[] = {{"1", "0", "0", "0"},
-                    {"2", "1", "1", "0"},
-                    {"3", "7", "100", "0"},
-                    {"8", "100", "13", "0"},
-                    {"3", "64", "0", "2048"}};
+      const char* budget;  // -S: records held at once, past which they spill to work files
+    } settings[] = {{"1", "0", "0", nullptr},
+                    {"2", "1", "1", nullptr},
+                    {"3", "7", "100", nullptr},
+                    {"8", "100", "13", nullptr},
+                    {"3", "64", "0", "2048b"}};
     for (auto& s : settings) {
       write_file(dir / "F.ato", original);
       run_options options;
+      options.tuned = true;  // task borders fall everywhere
       options.env = {std::string("KORVANT_TEST_CHUNK_BYTES=") + s.chunk,
-                     std::string("KORVANT_TEST_COPY_BYTES=") + s.copy,
-                     std::string("KORVANT_TEST_MEMORY_BUDGET=") + s.budget};
-      run_result r = run({std::string("--parallel=") + s.parallel, "F"}, options);
+                     std::string("KORVANT_TEST_COPY_BYTES=") + s.copy};
+      strings args = {std::string("--parallel=") + s.parallel, "F"};
+      if (s.budget != nullptr) args.insert(args.begin(), {"-S", s.budget});
+      run_result r = run(args, options);
       outcomes.push_back({r, read_file(dir / "F.ato"), files()});
       EXPECT_TRUE(read_file(dir / "F.bak") == original) << input.what << " " << s.parallel;
       ::unlink((dir / "F.ato").c_str());

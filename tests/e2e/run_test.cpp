@@ -220,21 +220,45 @@ TEST_F(e2e, a_failed_rename_leaves_the_file_and_shows_why) {
   }
 }
 
+// -S decides when records spill to work files, which the scan first needs once they outgrow
+// it: in a directory where no file can be created a run that spills stops there, and one whose
+// twelve records (32 bytes each) fit sorts without a work file.
 TEST_F(e2e, unusable_work_files_leave_the_messages_in_the_backup) {
-  write_file(dir / "FORUM.ato", sample());
-  run_options options;
-  options.env.push_back("TMP=/proc");  // a directory where no file can be created
-  options.env.push_back("TMPDIR=/proc");
-  options.env.push_back("KORVANT_TEST_MEMORY_BUDGET=64");  // records spill to work files
-  options.cwd = dir.path();
-  run_result r = run_korvant({"FORUM"}, options);
-  // Work files are first needed when the records outgrow memory, during the scan.
-  EXPECT_EQ(r.out, screen_after_banner({"", " Sorting file FORUM.ato", " Reading in message",
-                                        "Program Aborted.  Unable to open temporary work file.", "",
-                                        "The file FORUM.ato is unchanged."}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(files(), strings{"FORUM.ato"});
-  EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
+  const struct {
+    strings args;
+    bool spills;
+  } cases[] = {
+      {{"-S", "1b", "FORUM"}, true},
+      {{"-S", "64b", "FORUM"}, true},
+      {{"--buffer-size=383b", "FORUM"}, true},
+      {{"--buffer-size=384b", "FORUM"}, false},
+      {{"-S1", "FORUM"}, false},
+      {{"FORUM"}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args.front();
+    write_file(dir / "FORUM.ato", sample());
+    run_options options;
+    options.env.push_back("TMP=/proc");  // a directory where no file can be created
+    options.env.push_back("TMPDIR=/proc");
+    options.cwd = dir.path();
+    run_result r = run_korvant(c.args, options);
+    if (c.spills) {
+      EXPECT_EQ(r.out, screen_after_banner({"", " Sorting file FORUM.ato", " Reading in message",
+                                            "Program Aborted.  Unable to open temporary work file.",
+                                            "", "The file FORUM.ato is unchanged."}))
+          << what;
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(files(), strings{"FORUM.ato"}) << what;
+      EXPECT_EQ(read_file(dir / "FORUM.ato"), sample()) << what;
+    } else {
+      EXPECT_EQ(r.out, complete_screen("FORUM.ato", 12)) << what;
+      EXPECT_EQ(r.status, 0) << what;
+      EXPECT_EQ(read_file(dir / "FORUM.ato"), read_file(source_dir() + "/examples/FORUM.sorted"))
+          << what;
+      ::unlink((dir / "FORUM.bak").c_str());
+    }
+  }
 }
 
 TEST_F(e2e, a_complete_run_sorts_the_file_and_keeps_the_backup) {

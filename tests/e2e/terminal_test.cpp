@@ -68,9 +68,10 @@ TEST_F(e2e, a_long_phase_shows_a_progress_bar_that_goes_at_the_end) {
   generate({"--size", "400000000", "--seed", "4", dir / "BIG.ato"});
   std::string server = "korvant-bar-" + std::to_string(::getpid());
   std::string tmux = "tmux -L " + server + " ";
-  // The bar shows after a millisecond here instead of a second, so a smaller file will do.
+  // The bar shows after a millisecond here instead of a second, so a smaller file will do: the
+  // tests' build of korvant takes that from its environment.
   std::string command = "cd " + dir.path() + " && TMP=" + work.path() +
-                        " KORVANT_TEST_BAR_DELAY_MS=1 TERM=xterm " + korvant_binary() +
+                        " KORVANT_TEST_BAR_DELAY_MS=1 TERM=xterm " + korvant_tuned_binary() +
                         " --parallel=1 BIG; touch " + dir.path() + "/finished; sleep 60";
   shell(tmux + "new-session -d -x 80 -y 25 -s run \"" + command + "\"");
   bool bar_seen = false;

@@ -17,6 +17,9 @@ namespace korvant::testing {
 std::string korvant_binary() {
   return KORVANT_BINARY;
 }
+std::string korvant_tuned_binary() {
+  return KORVANT_TUNED_BINARY;
+}
 std::string generator_binary() {
   return KORVANT_GENERATOR;
 }
@@ -149,7 +152,7 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
 }  // namespace
 
 run_result run_korvant(const std::vector<std::string>& args, const run_options& options) {
-  return spawn(korvant_binary(), args, options);
+  return spawn(options.tuned ? korvant_tuned_binary() : korvant_binary(), args, options);
 }
 
 void generate(const std::vector<std::string>& args) {

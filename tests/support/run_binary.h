@@ -35,6 +35,8 @@ struct run_options {
   // Run on a pseudo-terminal of 80 by 25 with TERM=xterm; `out` then holds every byte that
   // reached the terminal, standard error included.
   bool terminal = false;
+  // Run the tests' build of korvant (korvant_tuned_binary()) instead of the shipped one.
+  bool tuned = false;
 };
 
 // True when the tests run as root and can therefore run korvant as "nobody".
@@ -42,8 +44,10 @@ bool can_drop_privileges();
 
 run_result run_korvant(const std::vector<std::string>& args, const run_options& options);
 
-// The binaries under test.
+// The binaries under test: the shipped korvant, and the tests' build of it, which reads the
+// tuning variables of support/environment_tuning.cpp.
 std::string korvant_binary();
+std::string korvant_tuned_binary();
 std::string generator_binary();
 std::string source_dir();
 

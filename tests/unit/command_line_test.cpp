@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "run/command_line.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,6 +67,7 @@ TEST(parse_command_line, reads_valid_command_lines) {
     thread_order order = thread_order::first;
     unsigned workers = 0;  // 0: default_workers()
     bool quiet = false;
+    std::size_t memory_budget = default_memory_budget;
   } cases[] = {
       {.words = {"FORUM"}, .mode = run_mode::sort_in_place, .files = {"FORUM"}},
       {.words = {"a", "b", "c"}, .mode = run_mode::sort_in_place, .files = {"a", "b", "c"}},
@@ -173,6 +175,32 @@ TEST(parse_command_line, reads_valid_command_lines) {
        .quiet = true},
       // Long options abbreviated.
       {.words = {"--ch", "a"}, .mode = run_mode::check, .files = {"a"}},
+      // -S as GNU sort reads it: KiB without a unit, b for bytes, K M G T in either case.
+      {.words = {"-S", "1b", "a"},
+       .mode = run_mode::sort_in_place,
+       .files = {"a"},
+       .memory_budget = 1},
+      {.words = {"-S100", "a"},
+       .mode = run_mode::sort_in_place,
+       .files = {"a"},
+       .memory_budget = 100 << 10},
+      {.words = {"--buffer-size=1G", "a"},
+       .mode = run_mode::sort_in_place,
+       .files = {"a"},
+       .memory_budget = std::size_t{1} << 30},
+      {.words = {"--buf", "64m", "a"},
+       .mode = run_mode::sort_in_place,
+       .files = {"a"},
+       .memory_budget = std::size_t{64} << 20},
+      {.words = {"-S", "3k", "-S", "2T", "a"},
+       .mode = run_mode::sort_in_place,
+       .files = {"a"},
+       .memory_budget = std::size_t{2} << 40},
+      // Past what memory can address: no limit.
+      {.words = {"-S", "99999999999999999999999G", "a"},
+       .mode = run_mode::sort_in_place,
+       .files = {"a"},
+       .memory_budget = std::numeric_limits<std::size_t>::max()},
       {.words = {"--q", "--thr=newest", "a"},
        .mode = run_mode::sort_in_place,
        .files = {"a"},
@@ -184,8 +212,10 @@ TEST(parse_command_line, reads_valid_command_lines) {
     EXPECT_STREQ(mode_name(line.mode), mode_name(c.mode)) << shown(c.words);
     EXPECT_EQ(line.files, c.files) << shown(c.words);
     EXPECT_EQ(line.output, c.output) << shown(c.words);
-    EXPECT_EQ(line.order, c.order) << shown(c.words);
-    EXPECT_EQ(line.workers, c.workers != 0 ? c.workers : default_workers()) << shown(c.words);
+    EXPECT_EQ(line.settings.order, c.order) << shown(c.words);
+    EXPECT_EQ(line.settings.workers, c.workers != 0 ? c.workers : default_workers())
+        << shown(c.words);
+    EXPECT_EQ(line.settings.memory_budget, c.memory_budget) << shown(c.words);
     EXPECT_EQ(line.quiet, c.quiet) << shown(c.words);
     EXPECT_TRUE(line.error_lines.empty()) << shown(c.words);
   }
@@ -211,6 +241,18 @@ TEST(parse_command_line, reports_usage_errors_with_their_text) {
       {{"-o", "", "a"}, "korvant: option '-o' needs a file"},
       {{"a", "--thread-order"}, "korvant: option '--thread-order' needs first, oldest or newest"},
       {{"a", "--parallel"}, "korvant: option '--parallel' needs a number"},
+      {{"a", "-S"}, "korvant: option '-S' needs a size"},
+      {{"a", "--buffer-size"}, "korvant: option '--buffer-size' needs a size"},
+      {{"-S", "0", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not '0'"},
+      {{"-S", "0b", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not '0b'"},
+      {{"-S", "", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not ''"},
+      {{"-S", "M", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not 'M'"},
+      {{"-S", "1B", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not '1B'"},
+      {{"-S", "1KB", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not '1KB'"},
+      {{"-S", "1x", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not '1x'"},
+      {{"-S", "-1", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not '-1'"},
+      {{"-S", "1.5M", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not '1.5M'"},
+      {{"--buffer-size=10%", "a"}, "korvant: -S needs a size such as 512K, 64M or 1G, not '10%'"},
       {{"--thread-order=last", "a"},
        "korvant: --thread-order is first, oldest or newest, not 'last'"},
       {{"--thread-order=First", "a"},
@@ -464,6 +506,11 @@ TEST(completion, completes_options_their_values_and_file_names_in_bash) {
       {{"--thr", "=", "f"}, {"first"}},
       {{"--thread-order", ""}, {"first", "newest", "oldest"}},
       {{"--parallel", "="}, {}},
+      // -S takes a size: the next word is no file.
+      {{"-S", ""}, {}},
+      {{"-qS", ""}, {}},
+      {{"--buffer-size", ""}, {}},
+      {{"-S1M", ""}, {"-x.ato", "B.ATO", "a.ato", "sub"}},
       // Message files and directories first, any file when none matches.
       {{""}, {"-x.ato", "B.ATO", "a.ato", "sub"}},
       {{"a.ato", ""}, {"-x.ato", "B.ATO", "a.ato", "sub"}},

@@ -11,7 +11,7 @@
 #include "platform/paths.h"
 #include "platform/private_file.h"
 #include "platform/work_files.h"
-#include "run_texts.h"
+#include "run/run_texts.h"
 #include "support/temp_dir.h"
 
 namespace korvant {

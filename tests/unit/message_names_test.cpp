@@ -1,4 +1,4 @@
-#include "message_names.h"
+#include "run/message_names.h"
 
 #include <gtest/gtest.h>
 

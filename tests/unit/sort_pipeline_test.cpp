@@ -13,7 +13,7 @@
 
 #include "platform/file_error.h"
 #include "platform/signals.h"
-#include "run_texts.h"
+#include "run/run_texts.h"
 #include "support/corpus.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"

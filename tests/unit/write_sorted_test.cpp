@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/line_ends.h"
-#include "run_texts.h"
+#include "run/run_texts.h"
 #include "support/temp_dir.h"
 
 namespace korvant {

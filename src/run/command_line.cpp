@@ -1,15 +1,18 @@
-#include "command_line.h"
+#include "run/command_line.h"
 
 #include <getopt.h>
-#include <sched.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/cpus.h"
 
 namespace korvant {
 namespace {
@@ -21,6 +24,7 @@ enum option_id : int {
   check_id = 'c',
   list_id = 'l',
   quiet_id = 'q',
+  buffer_size_id = 'S',
   help_id = 'h',
   thread_order_id = 256,
   parallel_id,
@@ -40,6 +44,8 @@ constexpr known_option known_options[] = {
      {'\0', "thread-order", "first|oldest|newest",
       "threads by first message (default), oldest or newest date"}},
     {parallel_id, {'\0', "parallel", "N", "work with N threads (default: one per usable CPU)"}},
+    {buffer_size_id,
+     {'S', "buffer-size", "SIZE", "hold SIZE of records in memory, spill the rest (80M)"}},
     {quiet_id, {'q', "quiet", nullptr, "show no screen"}},
     {help_id, {'h', "help", nullptr, "show this help"}},
     {version_id, {'\0', "version", nullptr, "show the version"}},
@@ -107,6 +113,7 @@ std::string missing_value_text(const known_option& o) {
   std::string_view value = o.description.value_name;
   if (value == "FILE") return "a file";
   if (value == "N") return "a number";
+  if (value == "SIZE") return "a size";
   return "first, oldest or newest";
 }
 
@@ -123,6 +130,32 @@ std::optional<unsigned> parse_workers(std::string_view text) {
   return std::min(value, max_workers);
 }
 
+// A size as GNU sort reads -S: decimal digits, then a unit: none for KiB, "b" for bytes, "K",
+// "M", "G" or "T" (either case) for KiB to TiB. At least one byte; a size past what memory
+// can address means no limit at all.
+std::optional<std::size_t> parse_buffer_size(std::string_view text) {
+  constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+  std::size_t digits = 0;
+  std::size_t value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    const std::size_t digit = static_cast<std::size_t>(text[digits] - '0');
+    value = value > (most - digit) / 10 ? most : value * 10 + digit;
+    ++digits;
+  }
+  if (digits == 0 || text.size() > digits + 1) return std::nullopt;
+  static constexpr std::string_view units = "bkmgt";
+  std::size_t unit = 1;  // KiB
+  if (digits < text.size()) {
+    char letter = text[digits];
+    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    unit = units.find(letter);
+    if (unit == std::string_view::npos || text[digits] == 'B') return std::nullopt;
+  }
+  for (std::size_t i = 0; i < unit; ++i) value = value > most / 1024 ? most : value * 1024;
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
 std::optional<thread_order> parse_thread_order(std::string_view text) {
   for (const thread_order_name& t : thread_order_names) {
     if (t.name == text) return t.order;
@@ -134,7 +167,7 @@ std::optional<thread_order> parse_thread_order(std::string_view text) {
 
 command_line parse_command_line(int argc, char* const* argv) {
   command_line line;
-  line.workers = default_workers();
+  line.settings.workers = default_workers();
   const std::string shorts = short_options();
   const std::vector<::option> longs = long_options();
   char mode_letter = '\0';  // 'c', 'l' or 'o' once one of them is given
@@ -185,16 +218,22 @@ command_line parse_command_line(int argc, char* const* argv) {
         break;
       case thread_order_id:
         if (auto order = parse_thread_order(::optarg)) {
-          line.order = *order;
+          line.settings.order = *order;
           break;
         }
         return usage_error("--thread-order is first, oldest or newest, not " + quoted(::optarg));
       case parallel_id:
         if (auto workers = parse_workers(::optarg)) {
-          line.workers = *workers;
+          line.settings.workers = *workers;
           break;
         }
         return usage_error("--parallel needs a positive number, not " + quoted(::optarg));
+      case buffer_size_id:
+        if (auto size = parse_buffer_size(::optarg)) {
+          line.settings.memory_budget = *size;
+          break;
+        }
+        return usage_error("-S needs a size such as 512K, 64M or 1G, not " + quoted(::optarg));
       case quiet_id:
         line.quiet = true;
         break;
@@ -226,20 +265,7 @@ command_line parse_command_line(int argc, char* const* argv) {
 }
 
 unsigned default_workers() {
-  // The mask may be wider than cpu_set_t on very large machines: EINVAL asks for more room.
-  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
-    cpu_set_t* set = CPU_ALLOC(cpus);
-    if (set == nullptr) break;
-    const std::size_t size = CPU_ALLOC_SIZE(cpus);
-    CPU_ZERO_S(size, set);
-    const int result = ::sched_getaffinity(0, size, set);
-    const int error = errno;
-    const int count = CPU_COUNT_S(size, set);
-    CPU_FREE(set);
-    if (result == 0) return std::clamp(static_cast<unsigned>(count), 1u, max_workers);
-    if (error != EINVAL) break;
-  }
-  return 1;
+  return std::min(usable_cpus(), max_workers);
 }
 
 std::span<const option_description> command_line_options() {
@@ -259,13 +285,19 @@ std::vector<std::string> help_lines() {
       "           or: korvant [OPTION]... FILE...",
       "",
   };
-  // The explanations start in one column; an option too wide for it has its own line.
+  // The explanations start in one column; an option too wide for it is followed by its
+  // explanation after two blanks where the line still fits, else on a line of its own.
   constexpr std::size_t column = 22;
+  constexpr std::size_t widest = 79;
   for (const option_description& o : command_line_options()) {
     std::string left =
         o.short_name != '\0' ? std::string{' ', ' ', '-', o.short_name, ','} : "     ";
     left += std::string(" --") + o.long_name;
     if (o.value_name != nullptr) left += std::string("=") + o.value_name;
+    if (left.size() + 2 > column && left.size() + 2 + std::strlen(o.explanation) <= widest) {
+      lines.push_back(left + "  " + o.explanation);
+      continue;
+    }
     if (left.size() + 2 > column) {
       lines.push_back(left);
       left.clear();

@@ -1,10 +1,7 @@
-#include "message_names.h"
-
-#include <dirent.h>
-#include <strings.h>
+#include "run/message_names.h"
 
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/paths.h"
@@ -28,27 +25,31 @@ file_names derive_names(const std::string& argument) {
 }
 
 namespace {
-bool equal_ignoring_case(const char* a, const std::string& b) {
-  return std::strlen(a) == b.size() && ::strncasecmp(a, b.c_str(), b.size()) == 0;
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Case is ignored for the letters A to Z only, as on the systems the files come from.
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 }  // namespace
 
 std::optional<std::string> find_extension_variant(const std::string& dir, const std::string& base,
                                                   const std::string& ext) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::nullopt;
-  std::vector<std::string> found;
-  std::string prefix = base + ".";
-  while (const dirent* entry = ::readdir(d)) {
-    const char* n = entry->d_name;
-    if (std::strncmp(n, prefix.c_str(), prefix.size()) == 0 &&
-        equal_ignoring_case(n + prefix.size(), ext)) {
-      found.emplace_back(n);
+  std::optional<std::vector<std::string>> entries = directory_entries(dir);
+  if (!entries) return std::nullopt;
+  std::optional<std::string> first;
+  const std::string prefix = base + ".";
+  for (const std::string& name : *entries) {
+    if (name.starts_with(prefix) &&
+        equal_ignoring_case(std::string_view(name).substr(prefix.size()), ext) &&
+        (!first || name < *first)) {
+      first = name;
     }
   }
-  ::closedir(d);
-  if (found.empty()) return std::nullopt;
-  return *std::min_element(found.begin(), found.end());
+  return first;
 }
 
 std::string find_message_file(const file_names& names) {

@@ -1,4 +1,4 @@
-#include "thread_list.h"
+#include "run/thread_list.h"
 
 #include "platform/unique_fd.h"
 #include "screen/cp437.h"

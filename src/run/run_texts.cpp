@@ -1,15 +1,15 @@
-#include "run_texts.h"
+#include "run/run_texts.h"
 
 #include <csignal>
 #include <cstring>
 #include <new>
 
-#include "command_line.h"
 #include "index/records.h"
 #include "platform/file_error.h"
 #include "platform/parallel.h"
 #include "platform/signals.h"
 #include "rewrite/write_sorted.h"
+#include "run/command_line.h"
 #include "screen/console.h"
 
 namespace korvant {

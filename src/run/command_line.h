@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/sort_pipeline.h"
+#include "base/sort_settings.h"
 
 namespace korvant {
 
@@ -20,9 +20,6 @@ enum class run_mode {
   no_file_named,   // no file, or an empty name among them: the missing-name screen, exit status 2
 };
 
-// More workers than this are never started, whatever --parallel or the machine says.
-inline constexpr unsigned max_workers = 256;
-
 // A command line as run control needs it. Fields other than `mode` mean something only in
 // the modes their comments name; the options are filled in whenever the parse got past them.
 struct command_line {
@@ -31,9 +28,9 @@ struct command_line {
   // stands only in sort_to_output.
   std::vector<std::string> files;
   std::string output;  // sort_to_output: the new file's name, "-" for standard output
-  thread_order order = thread_order::first;
-  unsigned workers = 1;  // --parallel, else default_workers(); 1 to max_workers
-  bool quiet = false;    // -q: no screen
+  // --thread-order, -S and --parallel (else default_workers()); the rest as the defaults say.
+  sort_settings settings;
+  bool quiet = false;  // -q: no screen
   // usage_error: the lines for standard error, without line ends, the last one "Try
   // 'korvant --help'.".
   std::vector<std::string> error_lines;
@@ -50,7 +47,7 @@ struct command_line {
 // threads at once; it may run any number of times.
 command_line parse_command_line(int argc, char* const* argv);
 
-// The CPUs this process may run on (sched_getaffinity), at least 1 and at most max_workers.
+// The CPUs this process may run on, at least 1 and at most max_workers.
 unsigned default_workers();
 
 // One option as the parser knows it, for the help text and the tests.

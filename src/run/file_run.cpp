@@ -1,0 +1,115 @@
+#include "run/file_run.h"
+
+#include <exception>
+
+#include "platform/file_error.h"
+#include "platform/paths.h"
+#include "rewrite/sort_pipeline.h"
+#include "run/close_down.h"
+#include "run/install.h"
+#include "run/run_input.h"
+#include "run/run_texts.h"
+#include "run/thread_list.h"
+#include "screen_progress.h"
+
+namespace korvant {
+
+namespace {
+pipeline_options pipeline_options_for(const sort_settings& settings) {
+  pipeline_options options;
+  options.workers = settings.workers;
+  options.order = settings.order;
+  options.chunk_bytes = settings.scan_chunk_bytes;
+  options.copy_task_bytes = settings.copy_task_bytes;
+  options.memory_budget = settings.memory_budget;
+  return options;
+}
+
+void write_to_standard_output(const std::string& text) {
+  if (int error = write_all(standard_output, text.data(), text.size()); error != 0) {
+    throw file_error(file_operation::write, "standard output", error);
+  }
+}
+
+void show_closing_rows(file_run& run, const scan_summary& scan) {
+  run.rows.write_done();
+  if (scan.messages == 0) run.screen.print(no_headers_line());
+}
+
+void sort_file(file_run& run, const std::string& argument) {
+  const bool in_place = run.in_place();
+  open_input(run, argument);
+  check_own_outputs(run);
+  if (!in_place) check_output(run, run.command.output);
+  if (in_place) move_to_backup(run);
+  if (!run.work) run.work.emplace(work_directory());
+  const std::string& destination = in_place ? run.message_file : run.command.output;
+  create_new_file(run, destination);
+  run.screen.print("\n");
+  run.screen.print(sorting_line(run.message_file));
+
+  plan_for_lost_mapping(run);
+  const std::string& input_name = in_place ? run.backup_name() : run.message_file;
+  screen_progress progress(run.screen, run.rows, run.bar_delay);
+  scan_summary scan =
+      sort_message_file(run.in.get(), input_name, run.new_file.fd.get(),
+                        destination == "-" ? "standard output" : destination, *run.work, progress,
+                        pipeline_options_for(run.command.settings));
+  progress.stop();
+  if (in_place) {
+    install_in_place(run);
+  } else {
+    install_as_output(run, destination);
+  }
+  show_closing_rows(run, scan);
+}
+
+// -c: whether sorting would move no message.
+bool check_file(file_run& run, const std::string& argument) {
+  open_to_read(run, argument);
+  run_progress quiet;
+  order_check result = check_message_file(run.in.get(), run.message_file, *run.work, quiet,
+                                          pipeline_options_for(run.command.settings));
+  write_to_standard_output(check_line(run.message_file, result.scan, result.in_order));
+  return result.in_order;
+}
+
+// -l: one line per thread on standard output.
+void list_file(file_run& run, const std::string& argument, bool with_heading) {
+  open_to_read(run, argument);
+  thread_list_writer out(standard_output);
+  if (with_heading) out.heading(run.message_file);
+  run_progress quiet;
+  list_message_threads(run.in.get(), run.message_file, *run.work, quiet,
+                       pipeline_options_for(run.command.settings),
+                       [&](const thread_listing& t) { out.thread(t); });
+  if (int error = out.finish(); error != 0) {
+    throw file_error(file_operation::write, "standard output", error);
+  }
+}
+
+int report_abort(file_run& run, const run_abort& abort) {
+  if (!abort.stderr_text().empty()) run.screen.write_to_stderr(abort.stderr_text());
+  show_abort_text(run, abort.screen_text());
+  return abort.signal() != 0 ? status_signal_base + abort.signal() : status_aborted;
+}
+}  // namespace
+
+int run_file(file_run& run, const std::string& argument) {
+  try {
+    switch (run.command.mode) {
+      case run_mode::check:
+        return check_file(run, argument) ? status_done : status_aborted;
+      case run_mode::list:
+        list_file(run, argument, run.command.files.size() > 1);
+        return status_done;
+      default:
+        sort_file(run, argument);
+        return status_done;
+    }
+  } catch (...) {
+    return report_abort(run, abort_for(std::current_exception()));
+  }
+}
+
+}  // namespace korvant

@@ -1,0 +1,137 @@
+#include "run/install.h"
+
+#include <cerrno>
+
+#include "platform/file_copy.h"
+#include "platform/file_error.h"
+#include "platform/ownership.h"
+#include "platform/paths.h"
+#include "run/run_texts.h"
+
+namespace korvant {
+
+namespace {
+[[noreturn]] void write_failed(const std::string& name, int error) {
+  throw file_error(file_operation::write, name, error);
+}
+
+// Another program that wrote to the input during the run (one that held the file open, or
+// found it under its new name) would lose what it wrote if the sorted file replaced it.
+void check_input_unchanged(const file_run& run, const std::string& name) {
+  file_status now;
+  if (status_of_open_file(run.in.get(), now) != 0 || now.size != run.original.size ||
+      now.modified_seconds != run.original.modified_seconds ||
+      now.modified_nanoseconds != run.original.modified_nanoseconds) {
+    throw changed_during_run(name);
+  }
+}
+
+void take_ownership_of(const file_run& run, const file_status& model, const std::string& name) {
+  if (int error = give_ownership(run.new_file.fd.get(), model); error != 0) {
+    write_failed(name, error);
+  }
+}
+
+// Makes the new file's bytes durable and notes which file it is, so that a name given to it
+// can be taken back.
+void sync_new_file(file_run& run, const std::string& name) {
+  if (int error = sync_file(run.new_file.fd.get()); error != 0) write_failed(name, error);
+  if (int error = status_of_open_file(run.new_file.fd.get(), run.linked_file); error != 0) {
+    write_failed(name, error);
+  }
+}
+
+void link_under_message_name(file_run& run) {
+  if (int error = link_private_file(run.new_file, run.message_file); error != 0) {
+    if (error == EEXIST) {
+      run.stage = run_stage::name_taken;  // left as it is; the backup stays
+      throw program_aborted(appeared_line(run.message_file, run.backup_name()));
+    }
+    write_failed(run.message_file, error);
+  }
+  run.stage = run_stage::linked;
+  run.new_file.temp_name.clear();
+}
+}  // namespace
+
+void move_to_backup(file_run& run) {
+  if (auto backup = find_backup(run.names)) throw backup_exists(*backup, run.message_file);
+  check_interrupt();
+  if (int error = rename_no_replace(run.message_file, run.backup_name()); error != 0) {
+    throw backup_rename_failed(error);
+  }
+  run.stage = run_stage::backed_up;
+  // The file renamed must be the file opened (a symbolic link's target: the link itself is
+  // what moves); another one could have taken its place.
+  file_status status;
+  if (status_of_path(run.backup_name(), status) != 0 || !same_file(status, run.original)) {
+    throw changed_during_run(run.backup_name());
+  }
+}
+
+void check_output(const file_run& run, const std::string& output) {
+  file_status status;
+  if (output == "-" || status_of_path(output, status) != 0) return;
+  if (!status.regular) throw not_a_regular_file(output);
+  if (same_file(status, run.original)) throw output_is_the_input(output);
+}
+
+void create_new_file(file_run& run, const std::string& destination) {
+  if (destination == "-") {
+    run.new_file =
+        create_private_file(run.work->directory(), run.work->directory() + "/zqp", false);
+  } else {
+    run.new_file = create_private_file(directory_of(destination), destination + ".zqp", true);
+  }
+  if (!run.new_file.fd.is_open()) {
+    throw file_error(file_operation::create, destination, run.new_file.error);
+  }
+}
+
+void install_in_place(file_run& run) {
+  check_input_unchanged(run, run.backup_name());
+  take_ownership_of(run, run.original, run.message_file);
+  sync_new_file(run, run.message_file);
+  check_interrupt();  // the last moment at which an interruption still puts the file back
+  link_under_message_name(run);
+  // What another program wrote to the backup while the new file went to the disk would be
+  // lost as well.
+  check_input_unchanged(run, run.backup_name());
+  if (int error = sync_directory(directory_of(run.message_file)); error != 0) {
+    write_failed(run.message_file, error);
+  }
+  // Its bytes are durable since the fsync: what closing it might still report changes nothing.
+  run.new_file.fd.close();
+  run.stage = run_stage::complete;
+  run.lost_mapping->release();
+}
+
+void install_as_output(file_run& run, const std::string& output) {
+  check_input_unchanged(run, run.message_file);
+  if (output == "-") {
+    copy_whole_file(run.new_file.fd.get(), standard_output, "standard output");
+    run.stage = run_stage::complete;
+    return;
+  }
+  file_status model = run.original;
+  file_status existing;
+  if (status_of_path(output, existing) == 0 && existing.regular) model = existing;
+  take_ownership_of(run, model, output);
+  sync_new_file(run, output);
+  check_interrupt();
+  const bool replaces = path_exists(output);
+  if (int error = replace_with_private_file(run.new_file, output); error != 0) {
+    write_failed(output, error);
+  }
+  run.new_file.temp_name.clear();
+  if (int error = sync_directory(directory_of(output)); error != 0) {
+    // A file that did not exist is taken back; one that was replaced is gone already.
+    if (!replaces && take_back_name(output, run.linked_file)) write_failed(output, error);
+    run.stage = run_stage::complete;
+    throw output_not_durable(output, error);
+  }
+  run.stage = run_stage::complete;
+  run.new_file.fd.close();  // durable since the fsync
+}
+
+}  // namespace korvant

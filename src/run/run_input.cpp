@@ -1,0 +1,115 @@
+#include "run/run_input.h"
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/file_error.h"
+#include "platform/paths.h"
+#include "run/close_down.h"
+#include "run/run_texts.h"
+
+namespace korvant {
+
+namespace {
+bool is_regular_file(const std::string& path) {
+  file_status status;
+  return status_of_path(path, status) == 0 && status.regular;
+}
+
+// Points to what was probably meant: a backup left by an earlier run, or the file typed
+// under another extension.
+[[noreturn]] void message_file_not_found(const file_run& run, const std::string& argument) {
+  std::optional<std::string> typed;
+  if (argument != run.message_file && is_regular_file(argument)) typed = argument;
+  throw message_file_missing(run.message_file, find_backup(run.names), typed);
+}
+
+[[noreturn]] void cannot_open(const std::string& name, int error) {
+  throw file_error(file_operation::open, name, error);
+}
+
+// Opens the message file for the scan, after making sure that it is a regular file: a FIFO
+// or a device could block the open itself.
+void open_message_file(file_run& run, const std::string& argument) {
+  file_status status;
+  if (int error = status_of_path(run.message_file, status); error != 0) {
+    if (error == ENOENT || error == ENOTDIR) message_file_not_found(run, argument);
+    cannot_open(run.message_file, error);
+  }
+  if (!status.regular) throw not_a_regular_file(run.message_file);
+  int error = 0;
+  run.in = open_to_read(run.message_file, error);
+  if (!run.in.is_open()) cannot_open(run.message_file, error);
+  if (status_of_open_file(run.in.get(), run.original) != 0 || !run.original.regular) {
+    throw not_a_regular_file(run.message_file);
+  }
+}
+
+void spool_standard_input(file_run& run) {
+  run.message_file.assign(1, '-');  // assigning "-" trips a false -Wrestrict in GCC 12
+  work_file& spool = run.work->create();
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    check_interrupt();
+    std::size_t got = 0;
+    int error = read_some(standard_input, buffer.data(), buffer.size(), got);
+    if (error == EINTR) continue;
+    if (error != 0) throw file_error(file_operation::read, "standard input", error);
+    if (got == 0) break;
+    spool.write(buffer.data(), got);
+  }
+  spool.park();
+  int error = 0;
+  run.in = duplicate(spool.fd(), error);
+  if (!run.in.is_open()) cannot_open("-", error);
+  status_of_open_file(run.in.get(), run.original);
+  run.original.permissions = default_permissions();
+}
+
+// Which of the run's own outputs is the message file, or nullptr.
+const char* own_output_that_is_the_file(const file_run& run) {
+  file_status status;
+  if (status_of_open_file(standard_output, status) == 0 && same_file(status, run.original)) {
+    return "standard output";
+  }
+  if (status_of_open_file(standard_error, status) == 0 && same_file(status, run.original)) {
+    return "standard error";
+  }
+  return nullptr;
+}
+}  // namespace
+
+void open_input(file_run& run, const std::string& argument) {
+  if (argument == "-") {
+    run.work.emplace(work_directory());
+    spool_standard_input(run);
+    return;
+  }
+  run.names = derive_names(argument);
+  run.message_file = find_message_file(run.names);
+  open_message_file(run, argument);
+}
+
+void check_own_outputs(file_run& run) {
+  if (run.message_file == "-") return;
+  const char* which = own_output_that_is_the_file(run);
+  if (which == nullptr) return;
+  run.screen.silence();
+  run.echo_aborts = false;
+  const int other = std::string(which) == "standard output" ? standard_error : standard_output;
+  const std::string text = stream_is_the_file(which);
+  file_status status;
+  if (status_of_open_file(other, status) != 0 || !same_file(status, run.original)) {
+    write_all(other, text.data(), text.size());
+  }
+  throw run_abort({});
+}
+
+void open_to_read(file_run& run, const std::string& argument) {
+  open_input(run, argument);
+  if (!run.work) run.work.emplace(work_directory());
+  plan_for_lost_mapping(run);
+}
+
+}  // namespace korvant
