@@ -103,7 +103,7 @@ void install_in_place(file_run& run) {
   // Its bytes are durable since the fsync: what closing it might still report changes nothing.
   run.new_file.fd.close();
   run.stage = run_stage::complete;
-  run.lost_mapping->release();
+  if (run.lost_mapping) run.lost_mapping->release();
 }
 
 void install_as_output(file_run& run, const std::string& output) {
