@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace korvant {
 
 bool fill_closed_standard_streams(std::array<bool, 3>& closed) {
@@ -16,8 +19,9 @@ bool fill_closed_standard_streams(std::array<bool, 3>& closed) {
   return true;
 }
 
-bool is_terminal(int fd) {
-  return ::isatty(fd) != 0;
+bool takes_cursor_sequences(int fd) {
+  const char* term = std::getenv("TERM");
+  return ::isatty(fd) != 0 && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 }  // namespace korvant

@@ -13,7 +13,8 @@ inline constexpr int standard_error = 2;
 // whether stream n was closed. False when a closed one could not be given the null device.
 bool fill_closed_standard_streams(std::array<bool, 3>& closed);
 
-// Whether `fd` is a terminal.
-bool is_terminal(int fd);
+// Whether `fd` is a terminal that takes the VT100 sequences which move the cursor, clear the
+// screen and hide the cursor: a terminal whose TERM names one other than "dumb".
+bool takes_cursor_sequences(int fd);
 
 }  // namespace korvant

@@ -1,7 +1,6 @@
 #include "screen/console.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 
 #include "platform/standard_streams.h"
 #include "platform/unique_fd.h"
@@ -40,11 +39,7 @@ std::string cursor_to(int row, int col) {
 }  // namespace
 
 console::mode console::mode_for(int fd) {
-  const char* term = std::getenv("TERM");
-  if (is_terminal(fd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0) {
-    return mode::live;
-  }
-  return mode::transcript;
+  return takes_cursor_sequences(fd) ? mode::live : mode::transcript;
 }
 
 console::console(mode m, int fd) : mode_(m), fd_(fd) {}
