@@ -254,7 +254,7 @@ command_line parse_command_line(int argc, char* const* argv) {
   }
   if (output_given && line.files.size() != 1) return usage_error("-o takes exactly one file");
   auto standard_input = [](const std::string& name) { return name == "-"; };
-  if (!output_given && std::any_of(line.files.begin(), line.files.end(), standard_input)) {
+  if (mode_letter == '\0' && std::any_of(line.files.begin(), line.files.end(), standard_input)) {
     return usage_error("standard input needs -o");
   }
   line.mode = output_given         ? run_mode::sort_to_output

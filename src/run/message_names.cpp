@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_status.h"
 #include "platform/paths.h"
 
 namespace korvant {
@@ -50,6 +51,47 @@ std::optional<std::string> find_extension_variant(const std::string& dir, const 
     }
   }
   return first;
+}
+
+namespace {
+// The file's own name, after the last "/".
+std::size_t own_name_start(const std::string& argument) {
+  std::size_t slash = argument.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The extension of the file's own name, without its ".": after its last ".", which must not be
+// the name's first character (".profile" has none).
+std::optional<std::string_view> extension_of(const std::string& argument) {
+  const std::size_t start = own_name_start(argument);
+  const std::size_t dot = argument.rfind('.');
+  if (dot == std::string::npos || dot <= start) return std::nullopt;
+  return std::string_view(argument).substr(dot + 1);
+}
+
+bool is_regular_file(const std::string& path) {
+  file_status status;
+  return status_of_path(path, status) == 0 && status.regular;
+}
+}  // namespace
+
+file_names find_message_names(const std::string& argument, bool in_place) {
+  const std::optional<std::string_view> extension = extension_of(argument);
+  if (!extension || (in_place && equal_ignoring_case(*extension, "bak")) ||
+      !is_regular_file(argument)) {
+    file_names names = derive_names(argument);
+    names.message_name = find_message_file(names);
+    return names;
+  }
+  file_names names;
+  const std::size_t start = own_name_start(argument);
+  names.dir = argument.substr(0, start);
+  names.base = equal_ignoring_case(*extension, "ato")
+                   ? argument.substr(start, argument.size() - start - extension->size() - 1)
+                   : argument.substr(start);
+  names.message_name = argument;
+  names.backup_name = names.dir + names.base + ".bak";
+  return names;
 }
 
 std::string find_message_file(const file_names& names) {

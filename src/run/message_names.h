@@ -5,19 +5,22 @@
 
 namespace korvant {
 
-// How a run finds its files from the name typed: the message file (".ato"), the backup
-// (".bak") beside it, and the names that differ from them only in the case of the extension,
-// as files copied from case-blind systems have.
+// How a run finds its files from the name typed: the message file, the backup beside it, and
+// the names that differ from them only in the case of the extension, as files copied from
+// case-blind systems have.
 
-// The names of one run, built from the argument as typed: `dir` is everything up to and
-// including the last "/", `base` the file's own name up to its last ".".
+// The names of one run. `dir` is everything of the name typed up to and including the last
+// "/"; `base` is what the backup's extension follows: the file's own name up to its last "."
+// for a ".ato" file (of any case), the whole own name for any other.
 struct file_names {
   std::string dir;
   std::string base;
-  std::string message_name;  // dir + base + ".ato"
+  std::string message_name;  // the file sorted, checked or listed
   std::string backup_name;   // dir + base + ".bak"
 };
 
+// The names that a name typed stands for when it is not itself the message file: base + ".ato",
+// the extension typed (if any) dropped.
 file_names derive_names(const std::string& argument);
 
 // The first name in `dir`, in byte order, that is `base` + "." + an extension equal to `ext`
@@ -25,6 +28,12 @@ file_names derive_names(const std::string& argument);
 // directory, or nothing when there is none or the directory cannot be read.
 std::optional<std::string> find_extension_variant(const std::string& dir, const std::string& base,
                                                   const std::string& ext);
+
+// The names of a run from the name typed, in this order: a name whose own name has an
+// extension and that is a regular file is the message file exactly as typed (CLIPS.HLP,
+// FORUM.ATO beside FORUM.ato), except a ".bak" name when `in_place` (it names a backup);
+// otherwise derive_names() with the message file that find_message_file() finds.
+file_names find_message_names(const std::string& argument, bool in_place);
 
 // The message file: base + ".ato", or else the first name that differs from it only in the
 // case of the extension (FORUM.ATO); base + ".ato" when there is neither.

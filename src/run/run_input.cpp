@@ -12,16 +12,14 @@
 namespace korvant {
 
 namespace {
-bool is_regular_file(const std::string& path) {
-  file_status status;
-  return status_of_path(path, status) == 0 && status.regular;
-}
-
 // Points to what was probably meant: a backup left by an earlier run, or the file typed
 // under another extension.
 [[noreturn]] void message_file_not_found(const file_run& run, const std::string& argument) {
   std::optional<std::string> typed;
-  if (argument != run.message_file && is_regular_file(argument)) typed = argument;
+  file_status status;
+  if (argument != run.message_file && status_of_path(argument, status) == 0 && status.regular) {
+    typed = argument;
+  }
   throw message_file_missing(run.message_file, find_backup(run.names), typed);
 }
 
@@ -86,8 +84,8 @@ void open_input(file_run& run, const std::string& argument) {
     spool_standard_input(run);
     return;
   }
-  run.names = derive_names(argument);
-  run.message_file = find_message_file(run.names);
+  run.names = find_message_names(argument, run.in_place());
+  run.message_file = run.names.message_name;
   open_message_file(run, argument);
 }
 

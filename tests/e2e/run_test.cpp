@@ -62,7 +62,10 @@ TEST_F(e2e, a_missing_file_suggests_what_was_meant) {
   const std::string missing = "Program Aborted.  The file 600TO.ato cannot be found.";
   const std::string spelling = "Please check the spelling of the filename and the path.";
   const std::string backup_hint = "600TO.bak exists; rename it to 600TO.ato to sort it again.";
-  const std::string copy_hint = "To sort 600TO.LT, copy or rename it to 600TO.ato first.";
+  // A name with an extension that stands for a file is sorted as it is: only a file without
+  // one, or a backup named in place, is taken for a slip.
+  const std::string copy_hint = "To sort 600TO, copy or rename it to 600TO.ato first.";
+  const std::string backup_copy_hint = "To sort 600TO.bak, copy or rename it to 600TO.ato first.";
   const struct {
     const char* what;
     std::vector<std::string> present;
@@ -70,11 +73,15 @@ TEST_F(e2e, a_missing_file_suggests_what_was_meant) {
     strings rows;
   } cases[] = {
       {"a backup", {"600TO.bak"}, "600TO", {"", missing, spelling, backup_hint, ""}},
-      {"another extension", {"600TO.LT"}, "600TO.LT", {"", missing, spelling, copy_hint, ""}},
+      {"no extension", {"600TO"}, "600TO", {"", missing, spelling, copy_hint, ""}},
       {"both",
-       {"600TO.LT", "600TO.bak"},
-       "600TO.LT",
+       {"600TO", "600TO.bak"},
+       "600TO",
        {"", missing, spelling, backup_hint, copy_hint, ""}},
+      {"the backup typed",
+       {"600TO.bak"},
+       "600TO.bak",
+       {"", missing, spelling, backup_hint, backup_copy_hint, ""}},
       {"a directory under the typed name", {}, "600TO.LT", {"", missing, spelling, ""}},
   };
   for (auto& c : cases) {

@@ -91,6 +91,9 @@ TEST(parse_command_line, reads_valid_command_lines) {
        .files = {"-"},
        .output = "new"},
       {.words = {"-", "-o", "-"}, .mode = run_mode::sort_to_output, .files = {"-"}, .output = "-"},
+      // -c and -l read standard input as well, among other files.
+      {.words = {"-c", "-"}, .mode = run_mode::check, .files = {"-"}},
+      {.words = {"-l", "a", "-"}, .mode = run_mode::list, .files = {"a", "-"}},
       {.words = {"--output=new.ato", "FORUM"},
        .mode = run_mode::sort_to_output,
        .files = {"FORUM"},
@@ -269,7 +272,6 @@ TEST(parse_command_line, reports_usage_errors_with_their_text) {
       {{"-o", "new", "a", "b"}, "korvant: -o takes exactly one file"},
       {{"-"}, "korvant: standard input needs -o"},
       {{"a", "-", "b"}, "korvant: standard input needs -o"},
-      {{"-c", "-"}, "korvant: standard input needs -o"},
       {{"-c", "-l", "a"}, "korvant: -c, -l and -o exclude each other"},
       {{"-cl", "a"}, "korvant: -c, -l and -o exclude each other"},
       {{"-l", "-o", "new", "a"}, "korvant: -c, -l and -o exclude each other"},

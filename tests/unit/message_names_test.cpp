@@ -1,6 +1,7 @@
 #include "run/message_names.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -36,6 +37,53 @@ TEST(derive_names, cuts_the_file_name_at_its_last_dot) {
     EXPECT_EQ(n.message_name, c.name) << c.argument;
     EXPECT_EQ(n.backup_name, c.backup_name) << c.argument;
   }
+}
+
+// A name typed with an extension is the message file itself when it is a regular file; any
+// other name stands for base + ".ato" (or a case variant). The backup of a ".ato" file replaces
+// its extension, that of any other file follows its whole name.
+TEST(find_message_names, takes_an_existing_name_as_typed) {
+  temp_dir dir;
+  for (const char* name : {"CLIPS.HLP", "F.ato", "F.ATO", "G.ATO", "X.bak", "NOEXT"}) {
+    write_file(dir / name, "");
+  }
+  ASSERT_EQ(::mkdir((dir / "D.HLP").c_str(), 0700), 0);
+  const struct {
+    const char* typed;
+    bool in_place;
+    const char* message_name;
+    const char* backup_name;
+  } cases[] = {
+      {"CLIPS.HLP", true, "CLIPS.HLP", "CLIPS.HLP.bak"},
+      {"CLIPS.HLP", false, "CLIPS.HLP", "CLIPS.HLP.bak"},
+      {"F.ATO", true, "F.ATO", "F.bak"},
+      {"F.ato", true, "F.ato", "F.bak"},
+      {"F", true, "F.ato", "F.bak"},
+      {"G", true, "G.ATO", "G.bak"},
+      {"G.txt", true, "G.ATO", "G.bak"},
+      // A backup is read where it stands by -o, -c and -l; in place it names a backup.
+      {"X.bak", false, "X.bak", "X.bak.bak"},
+      {"X.bak", true, "X.ato", "X.bak"},
+      {"NOEXT", true, "NOEXT.ato", "NOEXT.bak"},
+      {"D.HLP", true, "D.ato", "D.bak"},
+      {"CLIPS.hlp", true, "CLIPS.ato", "CLIPS.bak"},
+  };
+  for (const auto& c : cases) {
+    file_names n = find_message_names(dir / c.typed, c.in_place);
+    EXPECT_EQ(n.message_name, dir / c.message_name) << c.typed << " " << c.in_place;
+    EXPECT_EQ(n.backup_name, dir / c.backup_name) << c.typed << " " << c.in_place;
+  }
+}
+
+TEST(find_backup, finds_a_backup_under_any_case_of_its_extension) {
+  temp_dir dir;
+  write_file(dir / "CLIPS.HLP", "");
+  write_file(dir / "CLIPS.HLP.BAK", "");
+  write_file(dir / "F.ato", "");
+  EXPECT_EQ(find_backup(find_message_names(dir / "CLIPS.HLP", true)), dir / "CLIPS.HLP.BAK");
+  EXPECT_EQ(find_backup(find_message_names(dir / "F.ato", true)), std::nullopt);
+  write_file(dir / "F.Bak", "");
+  EXPECT_EQ(find_backup(find_message_names(dir / "F.ato", true)), dir / "F.Bak");
 }
 
 TEST(find_extension_variant, finds_the_first_name_in_byte_order) {

@@ -73,9 +73,10 @@ TEST_F(run_input, finds_the_message_file_from_the_name_typed) {
 TEST_F(run_input, a_missing_file_points_to_what_was_probably_meant) {
   EXPECT_EQ(open_abort(dir / "FORUM"),
             message_file_missing(dir / "FORUM.ato", std::nullopt, std::nullopt).screen_text());
-  write_file(dir / "FORUM.TXT", "typed under another extension");
-  EXPECT_EQ(open_abort(dir / "FORUM.TXT"),
-            message_file_missing(dir / "FORUM.ato", std::nullopt, dir / "FORUM.TXT").screen_text());
+  write_file(dir / "FORUM", "typed without its extension");
+  EXPECT_EQ(open_abort(dir / "FORUM"),
+            message_file_missing(dir / "FORUM.ato", std::nullopt, dir / "FORUM").screen_text());
+  ::unlink((dir / "FORUM").c_str());
   write_file(dir / "FORUM.bak", "left by an earlier run");
   EXPECT_EQ(open_abort(dir / "FORUM"),
             message_file_missing(dir / "FORUM.ato", dir / "FORUM.bak", std::nullopt).screen_text());
