@@ -6,7 +6,8 @@
 namespace korvant {
 
 // What a failed file operation was doing.
-enum class file_operation { open, create, read, write };
+// keep_attributes: giving a new file the original's extended attributes (its ACL among them).
+enum class file_operation { open, create, read, write, keep_attributes };
 
 // How the platform layer reports a failed file operation: what it was doing, on which file,
 // and the system's error number. Run control words the text that the user sees. A work file

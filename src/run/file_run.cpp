@@ -34,6 +34,7 @@ void write_to_standard_output(const std::string& text) {
 void show_closing_rows(file_run& run, const scan_summary& scan) {
   run.rows.write_done();
   if (scan.messages == 0) run.screen.print(no_headers_line());
+  for (const std::string& note : run.closing_notes) run.screen.print(note);
 }
 
 void sort_file(file_run& run, const std::string& argument) {

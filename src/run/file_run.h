@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_status.h"
 #include "platform/private_file.h"
@@ -53,6 +54,8 @@ struct file_run {
   // redirected run still says why it stopped.
   bool echo_aborts = false;
   int screen_fd = standard_output;  // -1 when no screen is shown
+  // Lines that follow the closing rows of a complete run: what the new file could not keep.
+  std::vector<std::string> closing_notes;
 
   const std::string& backup_name() const { return names.backup_name; }
   bool in_place() const { return command.mode == run_mode::sort_in_place; }

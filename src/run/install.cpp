@@ -2,10 +2,12 @@
 
 #include <cerrno>
 
+#include "platform/extended_attributes.h"
 #include "platform/file_copy.h"
 #include "platform/file_error.h"
 #include "platform/ownership.h"
 #include "platform/paths.h"
+#include "platform/users.h"
 #include "run/run_texts.h"
 
 namespace korvant {
@@ -26,9 +28,25 @@ void check_input_unchanged(const file_run& run, const std::string& name) {
   }
 }
 
-void take_ownership_of(const file_run& run, const file_status& model, const std::string& name) {
-  if (int error = give_ownership(run.new_file.fd.get(), model); error != 0) {
-    write_failed(name, error);
+// The new file gets the model's owner and group where the system allows them, its extended
+// attributes (its ACL among them) and its permission bits, so that nobody may read the new file
+// who could not read the model (the original, or the output that -o replaces).
+// `replaces`: the new file takes the model's place, so an owner it cannot be given is worth a
+// word; a new output is its maker's, as any new file is.
+void give_access_of(file_run& run, int model_fd, const file_status& model, const std::string& name,
+                    bool replaces) {
+  const int fd = run.new_file.fd.get();
+  const ownership_kept kept = give_owner(fd, model);
+  attribute_copy attributes = copy_extended_attributes(model_fd, fd);
+  if (attributes.error != 0) {
+    throw file_error(file_operation::keep_attributes, name, attributes.error);
+  }
+  if (int error = give_permissions(fd, model, kept.group); error != 0) write_failed(name, error);
+  if (replaces && !kept.owner) {
+    run.closing_notes.push_back(owner_changed_line(name, user_name(model.owner)));
+  }
+  if (!attributes.dropped.empty()) {
+    run.closing_notes.push_back(attributes_dropped_line(name, attributes.dropped));
   }
 }
 
@@ -90,7 +108,7 @@ void create_new_file(file_run& run, const std::string& destination) {
 
 void install_in_place(file_run& run) {
   check_input_unchanged(run, run.backup_name());
-  take_ownership_of(run, run.original, run.message_file);
+  give_access_of(run, run.in.get(), run.original, run.message_file, true);
   sync_new_file(run, run.message_file);
   check_interrupt();  // the last moment at which an interruption still puts the file back
   link_under_message_name(run);
@@ -113,10 +131,17 @@ void install_as_output(file_run& run, const std::string& output) {
     run.stage = run_stage::complete;
     return;
   }
-  file_status model = run.original;
+  // An output that is replaced keeps what it was: owner, attributes and permission bits.
   file_status existing;
-  if (status_of_path(output, existing) == 0 && existing.regular) model = existing;
-  take_ownership_of(run, model, output);
+  unique_fd replaced;
+  if (status_of_path(output, existing) == 0 && existing.regular) {
+    int error = 0;
+    replaced = open_to_read(output, error);
+    if (!replaced.is_open()) throw file_error(file_operation::open, output, error);
+    give_access_of(run, replaced.get(), existing, output, true);
+  } else {
+    give_access_of(run, run.in.get(), run.original, output, false);
+  }
   sync_new_file(run, output);
   check_interrupt();
   const bool replaces = path_exists(output);

@@ -38,6 +38,7 @@ std::string work_file_text(const file_error& e) {
       return "Unable to read temporary work file" +
              (e.error() == 0 ? std::string(" (records missing)") : with_reason(e.error())) + ".";
     case file_operation::write:
+    case file_operation::keep_attributes:
       break;
   }
   return "Unable to write temporary work file" + with_reason(e.error()) + ".";
@@ -53,6 +54,9 @@ std::string file_error_text(const file_error& e) {
       return "Unable to create the file " + e.path() + reason + ".";
     case file_operation::read:
       return "Unable to read the file " + e.path() + reason + ".";
+    case file_operation::keep_attributes:
+      return "Unable to give " + e.path() + " the extended attributes of the original" + reason +
+             ".";
     case file_operation::write:
       break;
   }
@@ -197,6 +201,18 @@ std::string stream_is_the_file(const std::string& stream) {
 
 std::string stream_closed() {
   return "korvant: standard input or output is closed\n";
+}
+
+std::string owner_changed_line(const std::string& name, const std::string& former_owner) {
+  return "The sorted " + name + " is yours: only a privileged user may give it back to " +
+         former_owner + ".\n";
+}
+
+std::string attributes_dropped_line(const std::string& name,
+                                    const std::vector<std::string>& attributes) {
+  std::string list;
+  for (const std::string& attribute : attributes) list += (list.empty() ? "" : ", ") + attribute;
+  return "The sorted " + name + " lacks " + list + ": only a privileged user may set them.\n";
 }
 
 std::string restored_line(const std::string& message_file) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace korvant {
 
@@ -81,6 +82,12 @@ run_abort changed_during_run(const std::string& name);
 std::string stream_is_the_file(const std::string& stream);
 // A closed standard stream that -o would read from or write to.
 std::string stream_closed();
+
+// The lines after the closing rows of a sort whose new file `name` could not be given the
+// original's owner, or the attributes that only a privileged user may set.
+std::string owner_changed_line(const std::string& name, const std::string& former_owner);
+std::string attributes_dropped_line(const std::string& name,
+                                    const std::vector<std::string>& attributes);
 
 // The line after an abort that says where the user's messages are: the backup went back to
 // the message file's name, something else stands there, or it could not go back.
