@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ struct e2e_state {
   std::string backup;
   std::vector<std::string> work_files;
 };
+
+// What a shell command wrote on standard output.
+inline std::string shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, got);
+    ::pclose(p);
+  }
+  return out;
+}
 
 // A scratch directory for one run of the real binary, with a work-file directory of its
 // own so that stray work files show.

@@ -9,16 +9,6 @@
 namespace korvant::testing {
 namespace {
 
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, got);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // The pane and the cursor ("flag row") once the run has ended: tmux may still be drawing
 // the last output when the run's shell goes on, so wait until the cursor is shown again.
 std::pair<std::string, std::string> settled_screen(const std::string& tmux) {
