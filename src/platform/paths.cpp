@@ -65,6 +65,22 @@ int sync_directory(const std::string& dir) {
   return 0;
 }
 
+std::optional<std::string> follow_links(const std::string& path) {
+  std::string at = path;
+  for (int links = 0; links < 40; ++links) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t size = ::readlink(at.c_str(), target.data(), target.size());
+    if (size < 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(size));
+    const std::size_t slash = at.rfind('/');
+    at = target.starts_with('/') || slash == std::string::npos ? target
+                                                                 : at.substr(0, slash + 1) + target;
+  }
+  return std::nullopt;
+}
+
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

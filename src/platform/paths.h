@@ -30,6 +30,11 @@ std::optional<std::vector<std::string>> directory_entries(const std::string& dir
 // Makes the directory's entries durable (fsync of the directory); returns 0 or an error number.
 int sync_directory(const std::string& dir);
 
+// What `path` names once every symbolic link of its last part is followed, link by link as
+// sed --follow-symlinks does: a relative target counts from the link's directory. `path`
+// itself when it is no link; nothing when the links go round or cannot be read.
+std::optional<std::string> follow_links(const std::string& path);
+
 // The directory part of `path`, "." when it has none.
 std::string directory_of(const std::string& path);
 

@@ -83,13 +83,18 @@ file_names find_message_names(const std::string& argument, bool in_place) {
     names.message_name = find_message_file(names);
     return names;
   }
+  return names_of_file(argument);
+}
+
+file_names names_of_file(const std::string& path) {
+  const std::optional<std::string_view> extension = extension_of(path);
   file_names names;
-  const std::size_t start = own_name_start(argument);
-  names.dir = argument.substr(0, start);
-  names.base = equal_ignoring_case(*extension, "ato")
-                   ? argument.substr(start, argument.size() - start - extension->size() - 1)
-                   : argument.substr(start);
-  names.message_name = argument;
+  const std::size_t start = own_name_start(path);
+  names.dir = path.substr(0, start);
+  names.base = extension && equal_ignoring_case(*extension, "ato")
+                   ? path.substr(start, path.size() - start - extension->size() - 1)
+                   : path.substr(start);
+  names.message_name = path;
   names.backup_name = names.dir + names.base + ".bak";
   return names;
 }

@@ -35,6 +35,10 @@ std::optional<std::string> find_extension_variant(const std::string& dir, const 
 // otherwise derive_names() with the message file that find_message_file() finds.
 file_names find_message_names(const std::string& argument, bool in_place);
 
+// The names of the existing file `path` itself: its backup replaces the extension of a ".ato"
+// file (of any case) and follows the whole name of any other.
+file_names names_of_file(const std::string& path);
+
 // The message file: base + ".ato", or else the first name that differs from it only in the
 // case of the extension (FORUM.ATO); base + ".ato" when there is neither.
 std::string find_message_file(const file_names& names);

@@ -85,6 +85,12 @@ void open_input(file_run& run, const std::string& argument) {
     return;
   }
   run.names = find_message_names(argument, run.in_place());
+  // In place, a message file reached through a symbolic link is sorted where the link points:
+  // the link stays a link, and the backup stands beside the file it points to.
+  if (run.in_place()) {
+    std::optional<std::string> target = follow_links(run.names.message_name);
+    if (target && *target != run.names.message_name) run.names = names_of_file(*target);
+  }
   run.message_file = run.names.message_name;
   open_message_file(run, argument);
 }

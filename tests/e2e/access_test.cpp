@@ -77,5 +77,21 @@ TEST_F(access, extended_attributes_go_with_the_sorted_file) {
   }
 }
 
+// A link into a directory that nobody may enter: the file there is sorted, and no file that
+// nobody may read takes the link's place.
+TEST_F(access, a_link_into_a_private_directory_stays_a_link) {
+  ::mkdir((dir / "private").c_str(), 0700);
+  ::rename((dir / "FORUM.ato").c_str(), (dir / "private/FORUM.ato").c_str());
+  ::chmod((dir / "private/FORUM.ato").c_str(), 0644);
+  ASSERT_EQ(::symlink("private/FORUM.ato", (dir / "FORUM.ato").c_str()), 0);
+  expect_sorted();
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "FORUM.ato").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(files(), (std::vector<std::string>{"FORUM.ato", "private"}));
+  EXPECT_FALSE(nobody_can_read(dir / "FORUM.ato"));
+  EXPECT_EQ(read_file(dir / "private/FORUM.bak"), sample());
+}
+
 }  // namespace
 }  // namespace korvant::testing

@@ -72,18 +72,51 @@ TEST_F(e2e, dots_in_directory_names_belong_to_the_directories) {
 
 // As with sed -i: a symbolic link at the name becomes the backup, still pointing at the
 // original, and the sorted file takes its place.
-TEST_F(e2e, a_symbolic_link_at_the_name_becomes_the_backup) {
-  write_file(dir / "REAL.ato", sample());
-  ASSERT_EQ(::symlink("REAL.ato", (dir / "LINK.ato").c_str()), 0);
-  run_result r = run({"LINK"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  struct stat st;
-  ASSERT_EQ(::lstat((dir / "LINK.bak").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  ASSERT_EQ(::lstat((dir / "LINK.ato").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(read_file(dir / "LINK.ato"), read_file(source_dir() + "/examples/FORUM.sorted"));
-  EXPECT_EQ(read_file(dir / "REAL.ato"), sample());
+// As sed --follow-symlinks does: the file sorted is the one the link points to, link by link
+// (a relative target counts from the link's directory); the link stays as it was, and the
+// backup stands beside the file sorted.
+TEST_F(e2e, a_symbolic_link_at_the_name_is_followed_to_the_file_it_points_to) {
+  const struct {
+    const char* what;
+    strings links;  // "NAME>TARGET", made in this order
+    const char* sorted;
+    const char* backup;
+    const char* shown;  // the name on the screen: the links' targets joined as they stand
+  } cases[] = {
+      {"a link beside its file", {"LINK.ato>REAL.ato"}, "REAL.ato", "REAL.bak", "REAL.ato"},
+      {"a link into a directory",
+       {"LINK.ato>sub/REAL.TXT"},
+       "sub/REAL.TXT",
+       "sub/REAL.TXT.bak",
+       "sub/REAL.TXT"},
+      {"a chain of links",
+       {"sub/HOP.ato>../REAL.ato", "LINK.ato>sub/HOP.ato"},
+       "REAL.ato",
+       "REAL.bak",
+       "sub/../REAL.ato"},
+  };
+  for (const auto& c : cases) {
+    ::mkdir((dir / "sub").c_str(), 0700);
+    write_file(dir / c.sorted, sample());
+    for (const std::string& link : c.links) {
+      const std::size_t arrow = link.find('>');
+      ASSERT_EQ(::symlink(link.substr(arrow + 1).c_str(), (dir / link.substr(0, arrow)).c_str()), 0)
+          << c.what;
+    }
+    run_result r = run({"LINK"});
+    EXPECT_EQ(r.out, complete_screen(c.shown, 12)) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+    for (const std::string& link : c.links) {
+      struct stat st;
+      ASSERT_EQ(::lstat((dir / link.substr(0, link.find('>'))).c_str(), &st), 0) << c.what;
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << link;
+    }
+    EXPECT_EQ(read_file(dir / c.sorted), read_file(source_dir() + "/examples/FORUM.sorted"))
+        << c.what;
+    EXPECT_EQ(read_file(dir / c.backup), sample()) << c.what;
+    EXPECT_FALSE(file_exists(dir / "LINK.bak")) << c.what;
+    shell("rm -rf '" + dir.path() + "'/*");
+  }
 }
 
 TEST_F(e2e, an_upper_case_extension_is_found_and_kept) {
