@@ -88,6 +88,7 @@ extern "C" void clean_up_lost_mapping(int) {
     // Without a backup (the input was read where it stands) there is nothing to move back.
     if (!plan.backup_name.empty()) {
       int error = rename_no_replace(plan.backup_name, plan.message_name);
+      if (error == 0) sync_directory(plan.directory);
       write_text(plan, error == 0        ? plan.restored_text
                        : error == EEXIST ? plan.appeared_text
                                          : plan.stranded_text);

@@ -20,6 +20,7 @@ struct lost_mapping_plan {
   std::string temp_name;    // empty when the new file has no name
   std::string backup_name;  // empty when the input was not moved
   std::string message_name;
+  std::string directory;      // of the message file: synced after the rename back
   std::string restored_text;  // the rename back worked
   std::string appeared_text;  // something stands at the message file's name
   std::string stranded_text;  // the rename back failed for another reason
@@ -30,7 +31,8 @@ struct lost_mapping_plan {
 
 // While it is armed, SIGBUS carries out its plan: removes the named temporary new file if
 // there is one, renames the backup back to the message file's name without replacing
-// anything, writes the abort text and the line that says how that went, and ends the process
+// anything (and syncs the directory), writes the abort text and the line that says how that
+// went, and ends the process
 // with status 1. When several threads fault at once, one of them does this and the others
 // wait for the end. One guard is armed at a time; a SIGBUS after the first guard was released
 // ends the process with status 1 and no text (nothing is mapped then), one before any guard

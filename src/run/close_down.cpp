@@ -19,6 +19,7 @@ void plan_for_lost_mapping(file_run& run) {
   lost_mapping_plan plan;
   plan.abort_text = changed_during_run(moved ? run.backup_name() : run.message_file).screen_text();
   plan.temp_name = run.new_file.temp_name;
+  plan.directory = directory_of(run.message_file);
   if (moved) {
     plan.backup_name = run.backup_name();
     plan.message_name = run.message_file;
@@ -36,7 +37,10 @@ namespace {
 // The sorted file that got the message file's name but could not be made durable goes again,
 // unless its name cannot be taken back: then it stays with its backup, and the screen says so.
 void take_back_link(file_run& run) {
-  if (take_back_name(run.message_file, run.linked_file)) return;
+  if (take_back_name(run.message_file, run.linked_file)) {
+    sync_directory(directory_of(run.message_file));
+    return;
+  }
   run.stage = run_stage::name_taken;
   show_abort_text(run, sorted_not_durable_line(run.message_file, run.backup_name()));
 }
@@ -47,6 +51,10 @@ void restore_backup(file_run& run) {
   show_abort_text(run, error == 0        ? restored_line(run.message_file)
                        : error == EEXIST ? appeared_line(run.message_file, run.backup_name())
                                          : stranded_line(run.message_file, run.backup_name()));
+  if (error != 0) return;
+  if (int sync_error = sync_directory(directory_of(run.message_file)); sync_error != 0) {
+    show_abort_text(run, restore_not_durable_line(run.message_file, sync_error));
+  }
 }
 }  // namespace
 
@@ -56,7 +64,9 @@ void close_down(file_run& run) {
   if (run.stage == run_stage::linked) take_back_link(run);
   // A temporary name: that of a new file that did not get its place, or one that could not
   // be removed when the file was made.
-  if (!run.new_file.temp_name.empty()) remove_name(run.new_file.temp_name);
+  if (!run.new_file.temp_name.empty() && remove_name(run.new_file.temp_name) == 0) {
+    sync_directory(directory_of(run.new_file.temp_name));
+  }
   run.new_file.fd.close();
   if (run.work) run.work->remove_all();
   if (run.stage == run_stage::backed_up || run.stage == run_stage::linked) restore_backup(run);

@@ -7,6 +7,7 @@
 #include "platform/file_error.h"
 #include "platform/ownership.h"
 #include "platform/paths.h"
+#include "platform/run_lock.h"
 #include "platform/users.h"
 #include "run/run_texts.h"
 
@@ -73,10 +74,15 @@ void link_under_message_name(file_run& run) {
 }  // namespace
 
 void move_to_backup(file_run& run) {
-  if (auto backup = find_backup(run.names)) throw backup_exists(*backup, run.message_file);
+  if (auto backup = find_backup(run.names)) {
+    if (long process = sorted_by_another(*backup); process != 0) {
+      throw being_sorted(run.message_file, process);
+    }
+    throw backup_exists(*backup, run.message_file);
+  }
   check_interrupt();
   if (int error = rename_no_replace(run.message_file, run.backup_name()); error != 0) {
-    throw backup_rename_failed(error);
+    throw backup_rename_failed(error, run.message_file);
   }
   run.stage = run_stage::backed_up;
   // The file renamed must be the file opened (a symbolic link's target: the link itself is

@@ -6,6 +6,7 @@
 
 #include "platform/file_error.h"
 #include "platform/paths.h"
+#include "platform/run_lock.h"
 #include "run/close_down.h"
 #include "run/run_texts.h"
 
@@ -15,12 +16,19 @@ namespace {
 // Points to what was probably meant: a backup left by an earlier run, or the file typed
 // under another extension.
 [[noreturn]] void message_file_not_found(const file_run& run, const std::string& argument) {
+  const std::optional<std::string> backup = find_backup(run.names);
+  // Mid-run the messages are in the backup: the advice to rename it would be wrong.
+  if (backup) {
+    if (long process = sorted_by_another(*backup); process != 0) {
+      throw being_sorted(run.message_file, process);
+    }
+  }
   std::optional<std::string> typed;
   file_status status;
   if (argument != run.message_file && status_of_path(argument, status) == 0 && status.regular) {
     typed = argument;
   }
-  throw message_file_missing(run.message_file, find_backup(run.names), typed);
+  throw message_file_missing(run.message_file, backup, typed);
 }
 
 [[noreturn]] void cannot_open(const std::string& name, int error) {
@@ -41,6 +49,13 @@ void open_message_file(file_run& run, const std::string& argument) {
   if (!run.in.is_open()) cannot_open(run.message_file, error);
   if (status_of_open_file(run.in.get(), run.original) != 0 || !run.original.regular) {
     throw not_a_regular_file(run.message_file);
+  }
+  // The mark lasts until close-down closes the file; a file system without locks sorts
+  // without one.
+  if (run.in_place()) {
+    if (long process = mark_as_being_sorted(run.in.get()); process > 0) {
+      throw being_sorted(run.message_file, process);
+    }
   }
 }
 

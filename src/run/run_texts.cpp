@@ -171,9 +171,16 @@ run_abort backup_exists(const std::string& backup, const std::string& message_fi
                          "Remove or rename it to sort " + message_file + " again.\n");
 }
 
-run_abort backup_rename_failed(int error) {
+run_abort being_sorted(const std::string& message_file, long process) {
+  return program_aborted("The file " + message_file + " is being sorted by another korvant" +
+                         (process > 0 ? " (process " + std::to_string(process) + ")" : "") + ".\n");
+}
+
+run_abort backup_rename_failed(int error, const std::string& message_file) {
+  // The system's reason alone would not say which of several files failed.
   return run_abort(
-      "\n", "Renaming Ato File to Bak Failed.  Program Aborted.\n: " + system_reason(error) + "\n");
+      "\n" + restored_line(message_file),
+      "Renaming Ato File to Bak Failed.  Program Aborted.\n: " + system_reason(error) + "\n");
 }
 
 run_abort output_not_durable(const std::string& output, int error) {
@@ -217,6 +224,10 @@ std::string attributes_dropped_line(const std::string& name,
 
 std::string restored_line(const std::string& message_file) {
   return "The file " + message_file + " is unchanged.\n";
+}
+
+std::string restore_not_durable_line(const std::string& message_file, int error) {
+  return "The disk may not keep " + message_file + " under its name" + with_reason(error) + ".\n";
 }
 
 std::string appeared_line(const std::string& message_file, const std::string& backup) {

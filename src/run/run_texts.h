@@ -67,8 +67,11 @@ run_abort message_file_missing(const std::string& message_file,
                                const std::optional<std::string>& typed);
 run_abort not_a_regular_file(const std::string& name);
 run_abort backup_exists(const std::string& backup, const std::string& message_file);
-// `error` from the rename of the message file to its backup.
-run_abort backup_rename_failed(int error);
+// Another process marks the file being sorted as its own (process number `process`).
+run_abort being_sorted(const std::string& message_file, long process);
+// `error` from the rename of the message file to its backup; the screen says that the file is
+// unchanged.
+run_abort backup_rename_failed(int error, const std::string& message_file);
 // -o replaced `output` with the sorted file, but its directory could not be synced (`error`).
 run_abort output_not_durable(const std::string& output, int error);
 // The line after an abort whose sorted file could not be taken back from the message file's
@@ -92,6 +95,8 @@ std::string attributes_dropped_line(const std::string& name,
 // The line after an abort that says where the user's messages are: the backup went back to
 // the message file's name, something else stands there, or it could not go back.
 std::string restored_line(const std::string& message_file);
+// The line after restored_line() when the directory could not be synced after the rename back.
+std::string restore_not_durable_line(const std::string& message_file, int error);
 std::string appeared_line(const std::string& message_file, const std::string& backup);
 std::string stranded_line(const std::string& message_file, const std::string& backup);
 

@@ -210,6 +210,37 @@ TEST_F(faults, a_backup_cut_short_during_the_copy) {
   FAIL() << "the backup was never cut during the run";
 }
 
+// While a run works, the messages are in the backup alone: a second run on the file, in any
+// mode, must neither follow the usual advice (rename the backup) nor touch it. The first run is
+// held still (SIGSTOP) while the second ones look.
+TEST_F(faults, a_second_run_while_one_works_changes_nothing) {
+  generate({"--messages", "400000", "--threads", "40000", "--seed", "5", dir / "FORUM.ato"});
+  original = read_file(dir / "FORUM.ato");
+  std::vector<run_result> seconds;
+  long first_pid = 0;
+  run_result first = run_meddled(*this, dir, [&](int pid) {
+    first_pid = pid;
+    ::kill(pid, SIGSTOP);
+    for (const strings& args : {strings{"FORUM"}, strings{"-c", "FORUM"}, strings{"-q", "FORUM"}}) {
+      seconds.push_back(run_in(dir, args));
+    }
+    ::kill(pid, SIGCONT);
+  });
+  EXPECT_EQ(first.status, 0) << first.out;
+  ASSERT_EQ(seconds.size(), 3u);
+  const std::string text =
+      "Program Aborted.  The file FORUM.ato is being sorted by another "
+      "korvant (process " +
+      std::to_string(first_pid) + ").";
+  for (const run_result& second : seconds) {
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE((second.out + second.err).find(text), std::string::npos) << second.out << second.err;
+    EXPECT_EQ((second.out + second.err).find("rename it"), std::string::npos) << second.out;
+  }
+  EXPECT_EQ(files(), (strings{"FORUM.ato", "FORUM.bak"}));
+  EXPECT_TRUE(read_file(dir / "FORUM.bak") == original);
+}
+
 TEST_F(faults, lines_appended_to_the_backup_during_the_run_come_back) {
   generate({"--messages", "400000", "--threads", "40000", "--seed", "7", dir / "FORUM.ato"});
   original = read_file(dir / "FORUM.ato");

@@ -103,6 +103,19 @@ TEST_F(injected_faults, a_restore_that_fails_for_another_reason_says_where_the_m
   EXPECT_TRUE(work_files().empty());
 }
 
+// The rename back is made durable like every other: the directory's fsync after it (the run's
+// first, since the copy failed before the new file's) failing is said.
+TEST_F(injected_faults, the_rename_back_is_synced_to_the_disk) {
+  run_result r = run_with({"FORUM"}, {"", "fsync", 1, EIO}, {}, 1000);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (File too large).\n\n"
+                       "The file FORUM.ato is unchanged.\nThe disk may not keep FORUM.ato under "
+                       "its name (Input/output error).\n"),
+            std::string::npos)
+      << r.out;
+  expect_unchanged("a failed directory sync after the rename back");
+}
+
 // A signal that comes during a call (EINTR) is only recorded by the run's handlers, so the
 // call goes on and the run with it. The same call failing for good (EIO) shows that the
 // number reaches the call that the case names.

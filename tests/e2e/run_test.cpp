@@ -199,11 +199,16 @@ TEST_F(e2e, a_failed_rename_leaves_the_file_and_shows_why) {
     std::string out;  // the transcript; on a terminal, the last bytes that reach it
     std::string err;
   } cases[] = {
-      {"redirected: the text goes to standard error", false, screen_after_banner({""}),
-       "Renaming Ato File to Bak Failed.  Program Aborted.\n: Permission denied\n"},
-      // Standard error is the terminal too. The text's two lines fill rows 5 and 6; the cursor
-      // ends below the empty line after them.
-      {"on a terminal: the text stays visible", true, "\x1b[8;1H\x1b[?25h", ""},
+      // The line that names the file follows, as after every abort that leaves it unchanged.
+      {"redirected: the text goes to standard error", false,
+       screen_after_banner({"", "The file FORUM.ato is unchanged."}),
+       "Renaming Ato File to Bak Failed.  Program Aborted.\n: Permission denied\n"
+       "korvant: The file FORUM.ato is unchanged.\n"},
+      // Standard error is the terminal too. The text's two lines fill rows 5 and 6; the line
+      // that names the file stands below the empty line after them.
+      {"on a terminal: the text stays visible", true,
+       "\x1b[8;1HThe file FORUM.ato is unchanged." + std::string(48, ' ') + "\x1b[9;1H\x1b[?25h",
+       ""},
   };
   for (const auto& c : cases) {
     write_file(dir / "FORUM.ato", sample());

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/run_lock.h"
 #include "run/close_down.h"
 #include "run/run_texts.h"
 #include "support/temp_dir.h"
@@ -92,6 +94,39 @@ TEST_F(run_input, what_is_not_a_regular_file_is_refused_before_it_is_opened) {
   for (const char* name : {"PIPE.ato", "DIR.ato"}) {
     EXPECT_EQ(open_abort(dir / name), not_a_regular_file(dir / name).screen_text()) << name;
   }
+}
+
+// Another process that marks the file as its own to sort (as a run in place does until its
+// close-down) keeps a second run in place off it; reading it where it stands (-c) is harmless.
+TEST_F(run_input, a_file_that_another_run_sorts_is_refused_in_place) {
+  write_file(dir / "FORUM.ato", "#: 1\r\n");
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(done[1]);  // so that the parent's close ends the wait below
+    int error = 0;
+    unique_fd fd = open_to_read(dir / "FORUM.ato", error);
+    char byte = mark_as_being_sorted(fd.get()) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'y');
+  command.mode = run_mode::sort_in_place;
+  EXPECT_EQ(open_abort(dir / "FORUM"), being_sorted(dir / "FORUM.ato", other).screen_text());
+  command.mode = run_mode::check;
+  EXPECT_EQ(open_abort(dir / "FORUM"), "");
+  ::close(done[1]);
+  ::waitpid(other, nullptr, 0);
+  command.mode = run_mode::sort_in_place;
+  EXPECT_EQ(open_abort(dir / "FORUM"), "") << "the mark goes with the process";
+  for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
 }
 
 // Standard input is read twice, so it is kept whole in a work file that no other program can

@@ -84,8 +84,8 @@ TEST(abort_for, words_the_other_failures_and_keeps_the_signal) {
 }
 
 TEST(abort_for, passes_a_worded_abort_through_unchanged) {
-  run_abort a = worded(backup_rename_failed(EXDEV));
-  EXPECT_EQ(a.screen_text(), "\n");
+  run_abort a = worded(backup_rename_failed(EXDEV, "FORUM.ato"));
+  EXPECT_EQ(a.screen_text(), "\nThe file FORUM.ato is unchanged.\n");
   EXPECT_EQ(a.stderr_text(),
             "Renaming Ato File to Bak Failed.  Program Aborted.\n: Invalid cross-device link\n");
 }
