@@ -45,10 +45,9 @@ int run_files(const command_line& command, const build_tuning& tuning) {
     close_down(run);
     screen.end();
     // A signal that came while the run could not look (blocked in a system call) still
-    // counts; one that came after the new file was in place does not undo the run.
-    if (int signal = interrupt_received(); signal != 0 && run.stage != run_stage::complete) {
-      return status_signal_base + signal;
-    }
+    // counts; one that came after the new file was in place does not undo the run, but no
+    // later file is started. The process then ends by that signal, as GNU tools do.
+    if (int signal = interrupt_received(); signal != 0) end_by_signal(signal);
     if (file_status != status_done) status = file_status;
   }
   return status;

@@ -28,6 +28,17 @@ extern "C" void record_interrupt(int signal) {
   int none = 0;
   detail::interrupt_signal.compare_exchange_strong(none, signal);
 }
+
+struct named_signal {
+  int number;
+  const char* name;
+};
+
+constexpr named_signal interrupting_signals[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGPOLL, "SIGPOLL"},
+};
 }  // namespace
 
 void catch_interrupts() {
@@ -35,13 +46,34 @@ void catch_interrupts() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = record_interrupt;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (const named_signal& s : interrupting_signals) sigaction(s.number, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
 int interrupt_received() {
   return detail::interrupt_signal.load();
+}
+
+std::string signal_name(int signal) {
+  for (const named_signal& s : interrupting_signals) {
+    if (s.number == signal) return s.name;
+  }
+  return "signal " + std::to_string(signal);
+}
+
+void end_by_signal(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // a signal whose default action does not end the process
 }
 
 namespace {

@@ -6,9 +6,11 @@
 
 namespace korvant {
 
-// Makes SIGINT, SIGTERM and SIGHUP only record their arrival, so that the run can end through
-// its one close-down path; ignores SIGPIPE so that a closed output shows as a write error, and
-// SIGXFSZ so that a write past the file size limit fails (EFBIG) as a full disk does.
+// Makes every signal that would end the process and that a program may catch (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL) only
+// record its arrival, so that the run can end through its one close-down path; ignores
+// SIGPIPE so that a closed output shows as a write error, and SIGXFSZ so that a write past the
+// file size limit fails (EFBIG) as a full disk does.
 void catch_interrupts();
 
 // What a read of the mapped input (the backup, or the file that -c, -l and -o read where it
@@ -56,7 +58,7 @@ class lost_mapping_guard {
   const lost_mapping_plan plan_;
 };
 
-// A signal (SIGINT, SIGTERM or SIGHUP) asked the run to stop.
+// A signal (one of those catch_interrupts() names) asked the run to stop.
 class interruption : public std::runtime_error {
  public:
   explicit interruption(int signal);
@@ -69,6 +71,13 @@ class interruption : public std::runtime_error {
 
 // The signal that interrupted the run, or 0.
 int interrupt_received();
+
+// The signal's name as the user knows it ("SIGINT").
+std::string signal_name(int signal);
+
+// Ends the process as `signal` ends it by default, once close-down has put everything back, so
+// that a parent sees it die by that signal and a shell loop stops (the shell shows 128 + n).
+[[noreturn]] void end_by_signal(int signal);
 
 // Throws interruption when a signal has arrived. Cheap enough for every piece.
 inline void check_interrupt();

@@ -1,6 +1,5 @@
 #include "run/run_texts.h"
 
-#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -72,8 +71,8 @@ std::string incomplete_copy_text(const incomplete_copy& e) {
 }
 
 run_abort interrupted(int signal) {
-  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
-  return run_abort(std::string("\nProgram Aborted.  Interrupted by ") + name + ".\n\n", {}, signal);
+  return run_abort("\nProgram Aborted.  Interrupted by " + signal_name(signal) + ".\n\n", {},
+                   signal);
 }
 }  // namespace
 

@@ -175,18 +175,24 @@ TEST_F(faults, every_signal_puts_the_file_back) {
   generate({"--messages", "400000", "--threads", "40000", "--seed", "3", dir / "FORUM.ato"});
   ::chmod((dir / "FORUM.ato").c_str(), 0640);
   original = read_file(dir / "FORUM.ato");
+  // Every signal that would end the process and that it may catch; after close-down the
+  // process dies by it, as GNU tools do, so that a shell loop stops.
   const struct {
     int signal;
     const char* name;
-  } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  } cases[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+               {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+               {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+               {SIGXCPU, "SIGXCPU"}, {SIGPOLL, "SIGPOLL"}};
   for (auto& c : cases) {
     run_result r = run_meddled(*this, dir, [&](int pid) { ::kill(pid, c.signal); });
-    if (r.status == 0) {  // finished before the signal: try again from the original
+    if (r.out.find("Done") != std::string::npos) {  // finished before the signal: again
       ::unlink((dir / "FORUM.ato").c_str());
       ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
       r = run_meddled(*this, dir, [&](int pid) { ::kill(pid, c.signal); });
     }
     expect_restored(r, std::string("Interrupted by ") + c.name + ".", 128 + c.signal, c.name);
+    EXPECT_EQ(r.signal, c.signal) << c.name;
   }
 }
 
@@ -352,8 +358,9 @@ TEST_F(e2e, interruptions_leave_a_result_or_the_original) {
   ASSERT_EQ(run({"FORUM"}).status, 0);
   auto full_run = std::chrono::steady_clock::now() - started;
   std::string sorted = read_file(dir / "FORUM.ato");
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  const char* names[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGPOLL};
+  const char* names[] = {"SIGINT",  "SIGTERM", "SIGHUP",  "SIGQUIT",
+                         "SIGUSR1", "SIGALRM", "SIGXCPU", "SIGPOLL"};
   std::mt19937 random(11);
   int completed = 0, interrupted = 0;
   for (int attempt = 0; attempt < 24; ++attempt) {
@@ -361,7 +368,7 @@ TEST_F(e2e, interruptions_leave_a_result_or_the_original) {
       ::unlink((dir / "FORUM.ato").c_str());
       ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
     }
-    int which = attempt % 3;
+    int which = attempt % 8;
     auto delay =
         std::chrono::duration_cast<std::chrono::microseconds>(full_run) * (random() % 1000) / 700;
     run_options options;
@@ -370,12 +377,14 @@ TEST_F(e2e, interruptions_leave_a_result_or_the_original) {
       ::kill(pid, signals[which]);
     };
     run_result r = run({"FORUM"}, options);
-    if (r.status == 0) {
+    // Whatever the moment, the process ends by the signal: before the program could take it,
+    // or after its close-down; a signal after "Done" leaves the sorted file.
+    EXPECT_EQ(r.signal, r.status == 0 ? 0 : signals[which]) << "attempt " << attempt;
+    if (r.status == 0 || r.out.find("Done") != std::string::npos) {
       ++completed;
       EXPECT_TRUE(read_file(dir / "FORUM.ato") == sorted) << "attempt " << attempt;
       EXPECT_TRUE(read_file(dir / "FORUM.bak") == original) << "attempt " << attempt;
     } else {
-      // Either the signal came before the program could take it, or it was taken.
       EXPECT_EQ(r.status, 128 + signals[which]) << "attempt " << attempt << "\n" << r.out;
       if (!r.out.empty()) {
         ++interrupted;

@@ -39,10 +39,12 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return pointers;
 }
 
-int wait_status(int pid) {
+// The exit status, or 128 + n for a process that signal n ended, which `signal` then holds.
+int wait_status(int pid, int& signal) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }
+  signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -94,6 +96,9 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(input_fd >= 0 ? input_fd : null, 0);
     if (input_fd >= 0) ::close(input_fd);
+    // SIGQUIT and SIGXCPU end a run with a core dump, which no test wants to find.
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (options.file_size_limit != 0) {
       struct rlimit limit = {options.file_size_limit, options.file_size_limit};
       ::signal(SIGXFSZ, SIG_IGN);
@@ -146,7 +151,7 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
       }
     }
   }
-  result.status = wait_status(pid);
+  result.status = wait_status(pid, result.signal);
   return result;
 }
 }  // namespace

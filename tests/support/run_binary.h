@@ -11,6 +11,7 @@ struct run_result {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal when the process was killed by one
+  int signal = 0;   // the signal that ended the process, 0 when it exited
 };
 
 struct run_options {
