@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -8,21 +9,27 @@ namespace korvant {
 
 // A new, empty file in `dir`, readable and writable by its owner only, that no other process
 // can open by name. Where the file system has O_TMPFILE it has no name at all (`temp_name`
-// stays empty); otherwise it is created exclusively, without following links, under a fresh
-// name that begins with `name_prefix` (a path in `dir`) and ends in random digits, so that
-// names planted by others never stop it. `needs_link`: the file will be given a name later
-// (link_private_file); without it a fallback name is removed at once, so that nothing is left
-// behind whatever ends the process (where that fails, `temp_name` holds it, for the owner to
-// remove when it is done with the file).
+// stays empty); otherwise it is created exclusively, without following links, under a stand-in
+// name that says what it is and whose run made it (".FORUM.ato.korvant-PID-DIGITS.part" for
+// `stands_for` "FORUM.ato", shortened to fit any directory), so that names planted by others
+// never stop it; it is locked for as long as the descriptor is open, so that a later run can
+// tell it from one of a live run (remove_dead_stand_ins). `needs_link`: the file will be given
+// a name later (link_private_file); without it a stand-in name is removed at once, so that
+// nothing is left behind whatever ends the process (where that fails, `temp_name` holds it,
+// for the owner to remove when it is done with the file).
 struct private_file {
   unique_fd fd;
-  // A name the file has: the fallback name of a file that needs a link, or one that could not
+  // A name the file has: the stand-in name of a file that needs a link, or one that could not
   // be removed at once. Its owner renames or removes it.
   std::string temp_name;
   int error = 0;  // the error number when no file could be made
 };
-private_file create_private_file(const std::string& dir, const std::string& name_prefix,
+private_file create_private_file(const std::string& dir, const std::string& stands_for,
                                  bool needs_link);
+
+// Removes from `dir` the stand-in names that runs which no longer live left behind (a SIGKILL,
+// a power cut), never one of a live run, and returns them.
+std::vector<std::string> remove_dead_stand_ins(const std::string& dir);
 
 // Gives `file` the name `path`, never replacing anything there: returns 0, EEXIST when
 // something stands at `path`, or another error number.

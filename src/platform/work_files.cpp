@@ -94,9 +94,7 @@ void work_file::park() {
 }
 
 work_file& work_area::create() {
-  std::string prefix = dir_;
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  private_file file = create_private_file(dir_, prefix + "zqp", false);
+  private_file file = create_private_file(dir_, "work", false);
   if (!file.fd.is_open()) work_file_failed(file_operation::create, file.error);
   return files_.emplace_back(std::move(file.fd), std::move(file.temp_name));
 }

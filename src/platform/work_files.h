@@ -48,7 +48,7 @@ class work_file {
 };
 
 // Every work file of a run. They live in one directory, without names (or under a random
-// "zqp" name removed at once where the file system cannot make unnamed files), and are all
+// stand-in name removed at once where the file system cannot make unnamed files), and are all
 // deleted by remove_all(), which close-down calls on every path.
 class work_area {
  public:

@@ -4,6 +4,7 @@
 
 #include "platform/file_error.h"
 #include "platform/paths.h"
+#include "platform/private_file.h"
 #include "rewrite/sort_pipeline.h"
 #include "run/close_down.h"
 #include "run/install.h"
@@ -37,6 +38,14 @@ void show_closing_rows(file_run& run, const scan_summary& scan) {
   for (const std::string& note : run.closing_notes) run.screen.print(note);
 }
 
+// Where the file system gives no unnamed files, a run that was killed leaves its new file or a
+// work file under a stand-in name; the next run in that directory removes those of dead runs.
+std::size_t remove_stand_ins_of_dead_runs(const file_run& run, const std::string& destination) {
+  std::size_t removed = remove_dead_stand_ins(run.work->directory()).size();
+  if (destination != "-") removed += remove_dead_stand_ins(directory_of(destination)).size();
+  return removed;
+}
+
 void sort_file(file_run& run, const std::string& argument) {
   const bool in_place = run.in_place();
   open_input(run, argument);
@@ -45,8 +54,10 @@ void sort_file(file_run& run, const std::string& argument) {
   if (in_place) move_to_backup(run);
   if (!run.work) run.work.emplace(work_directory());
   const std::string& destination = in_place ? run.message_file : run.command.output;
+  const std::size_t removed = remove_stand_ins_of_dead_runs(run, destination);
   create_new_file(run, destination);
-  run.screen.print("\n");
+  // The row above the run's first line is empty, unless it says what earlier runs left.
+  run.screen.print(removed == 0 ? "\n" : stand_ins_removed_line(removed));
   run.screen.print(sorting_line(run.message_file));
 
   plan_for_lost_mapping(run);

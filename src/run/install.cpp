@@ -102,10 +102,12 @@ void check_output(const file_run& run, const std::string& output) {
 
 void create_new_file(file_run& run, const std::string& destination) {
   if (destination == "-") {
-    run.new_file =
-        create_private_file(run.work->directory(), run.work->directory() + "/zqp", false);
+    run.new_file = create_private_file(run.work->directory(), "standard-output", false);
   } else {
-    run.new_file = create_private_file(directory_of(destination), destination + ".zqp", true);
+    const std::size_t slash = destination.rfind('/');
+    run.new_file = create_private_file(
+        directory_of(destination),
+        slash == std::string::npos ? destination : destination.substr(slash + 1), true);
   }
   if (!run.new_file.fd.is_open()) {
     throw file_error(file_operation::create, destination, run.new_file.error);

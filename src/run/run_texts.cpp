@@ -147,6 +147,12 @@ std::string check_line(const std::string& name, const scan_summary& scan, bool i
          (in_order ? "in order.\n" : "not in order.\n");
 }
 
+std::string stand_ins_removed_line(std::size_t count) {
+  return count == 1 ? "Removed a partial file that a stopped run of korvant left.\n"
+                    : "Removed " + std::to_string(count) +
+                          " partial files that stopped runs of korvant left.\n";
+}
+
 std::string no_headers_line() {
   return "No message headers were found; the order is unchanged.\n";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -56,6 +57,9 @@ void show_help(console& screen);
 std::string sorting_line(const std::string& message_file);
 // -c's line for one file.
 std::string check_line(const std::string& name, const scan_summary& scan, bool in_order);
+// The row before the run's first line when it removed `count` files that runs which were
+// stopped (killed, or cut off by a power failure) left under stand-in names.
+std::string stand_ins_removed_line(std::size_t count);
 // The row after the closing rows of a file without a single header.
 std::string no_headers_line();
 

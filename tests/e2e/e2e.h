@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/corpus.h"
@@ -82,6 +84,17 @@ struct e2e_state {
   std::string backup;
   std::vector<std::string> work_files;
 };
+
+// Waits until `ready` holds (polling), for at most a minute.
+template <typename Ready>
+bool wait_for(Ready&& ready) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
 
 // What a shell command wrote on standard output.
 inline std::string shell(const std::string& command) {

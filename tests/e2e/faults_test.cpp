@@ -14,17 +14,6 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-// Waits until `ready` holds (polling), for at most a minute.
-template <typename Ready>
-bool wait_for(Ready&& ready) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
-}
-
 mode_t mode_of(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;

@@ -2,7 +2,13 @@
 // what a signal, a failing disk or a file system without some feature does to a run, where
 // no real directory can be made to do it on demand.
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
 
 #include "e2e/e2e.h"
 
@@ -44,11 +50,7 @@ class injected_faults : public e2e {
  protected:
   void SetUp() override { write_file(dir / "FORUM.ato", sample()); }
 
-  run_result run_with(const strings& args, const fault& f, strings env = {},
-                      unsigned long file_size_limit = 0) {
-    run_options options;
-    options.file_size_limit = file_size_limit;
-    options.env = std::move(env);
+  run_result run_with(const strings& args, const fault& f, run_options options = {}) {
     options.env.push_back("LD_PRELOAD=" KORVANT_FAULT_INJECTION);
     // The sanitized binary wants its runtime first among the libraries, and this one comes
     // before it; the runtime works all the same.
@@ -77,7 +79,7 @@ class injected_faults : public e2e {
     strings left;
     for (const std::string& name : work_files()) left.push_back(work / name);
     for (const std::string& name : files()) {
-      if (name.find(".zqp") != std::string::npos) left.push_back(dir / name);
+      if (name.find(".korvant-") != std::string::npos) left.push_back(dir / name);
     }
     return left;
   }
@@ -92,7 +94,9 @@ class injected_faults : public e2e {
 // refused (the second renameat2; the first made the backup), which permissions do not do to
 // root.
 TEST_F(injected_faults, a_restore_that_fails_for_another_reason_says_where_the_messages_are) {
-  run_result r = run_with({"FORUM"}, {"", "renameat2", 2, EACCES}, {}, 1000);
+  run_options options;
+  options.file_size_limit = 1000;
+  run_result r = run_with({"FORUM"}, {"", "renameat2", 2, EACCES}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (File too large).\n\n"
                        "Your messages are in FORUM.bak: rename it to FORUM.ato to restore them.\n"),
@@ -106,7 +110,9 @@ TEST_F(injected_faults, a_restore_that_fails_for_another_reason_says_where_the_m
 // The rename back is made durable like every other: the directory's fsync after it (the run's
 // first, since the copy failed before the new file's) failing is said.
 TEST_F(injected_faults, the_rename_back_is_synced_to_the_disk) {
-  run_result r = run_with({"FORUM"}, {"", "fsync", 1, EIO}, {}, 1000);
+  run_options options;
+  options.file_size_limit = 1000;
+  run_result r = run_with({"FORUM"}, {"", "fsync", 1, EIO}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (File too large).\n\n"
                        "The file FORUM.ato is unchanged.\nThe disk may not keep FORUM.ato under "
@@ -187,23 +193,21 @@ TEST_F(injected_faults, names_that_could_not_be_removed_at_once_are_removed_late
     const char* what;
     strings args;
     std::string always;  // besides O_TMPFILE
-    strings env;
-    std::string abort;  // the line that ends the run, or none for a complete one
+    std::string abort;   // the line that ends the run, or none for a complete one
   } cases[] = {
       // Records that outgrow memory go to work files.
-      {"a work file, in place", {"-S", "64b", "FORUM"}, "", {}, ""},
+      {"a work file, in place", {"-S", "64b", "FORUM"}, "", ""},
       // The new file stands among the work files until it is copied out.
-      {"the new file for standard output", {"-o", "-", "FORUM"}, "", {}, ""},
+      {"the new file for standard output", {"-o", "-", "FORUM"}, "", ""},
       // The new file waits beside OUT under a name of its own, which a failed rename leaves.
       {"the new file for OUT, not renamed",
        {"-o", "OUT", "FORUM"},
        "," + fails_always("rename", EIO),
-       {},
        unable_out},
   };
   for (const auto& c : cases) {
     const bool to_output = c.args.front() == "-o";
-    run_result r = run_with(c.args, {no_tmpfile + c.always, "unlink", 1, EIO}, c.env);
+    run_result r = run_with(c.args, {no_tmpfile + c.always, "unlink", 1, EIO});
     if (c.abort.empty()) {
       expect_sorted(r, c.what, to_output);
     } else {
@@ -219,7 +223,7 @@ TEST_F(injected_faults, names_that_could_not_be_removed_at_once_are_removed_late
 
     // The premise: where every unlink fails, the name stays, so the case does make one.
     restore_sample();
-    run_with(c.args, {no_tmpfile + c.always + "," + fails_always("unlink", EIO), "", 0, 0}, c.env);
+    run_with(c.args, {no_tmpfile + c.always + "," + fails_always("unlink", EIO), "", 0, 0});
     strings left = leftover_names();
     EXPECT_FALSE(left.empty()) << c.what << ": no name was made";
     for (const std::string& name : left) ::unlink(name.c_str());
@@ -305,6 +309,105 @@ TEST_F(injected_faults, a_close_after_the_fsync_fails_nothing) {
     ::unlink((dir / "FORUM.ato").c_str());
     ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
   }
+}
+
+}  // namespace
+}  // namespace korvant::testing
+
+namespace korvant::testing {
+namespace {
+
+// Where the file system gives no unnamed files (O_TMPFILE), the new file and the work files
+// stand under stand-in names while a run works. A run killed at any moment leaves them; the
+// next run in the directory removes them and says so on the row above its first line, and
+// leaves the stand-ins of a live run alone.
+class stand_ins : public injected_faults {
+ protected:
+  const fault no_unnamed_files{fails_always("open_tmpfile", EOPNOTSUPP), "", 0, 0};
+
+  strings stand_in_names() const {
+    strings left;
+    for (const strings& names : {files(), work_files()}) {
+      for (const std::string& name : names) {
+        if (name.find(".korvant-") != std::string::npos) left.push_back(name);
+      }
+    }
+    return left;
+  }
+  // Puts the original back under its name, as a user would after a kill.
+  void put_back(const std::string& original) {
+    ::unlink((dir / "OUT").c_str());
+    ::unlink((dir / "FORUM.bak").c_str());
+    write_file(dir / "FORUM.ato", original);
+  }
+};
+
+TEST_F(stand_ins, a_killed_run_leaves_them_and_the_next_run_removes_them) {
+  generate({"--messages", "60000", "--threads", "6000", "--seed", "21", dir / "FORUM.ato"});
+  const std::string original = read_file(dir / "FORUM.ato");
+  const std::string removed_one = "Removed a partial file that a stopped run of korvant left.";
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_with({"-S", "256K", "-o", "OUT", "FORUM"}, no_unnamed_files).status, 0);
+  const auto full_run = std::chrono::steady_clock::now() - started;
+  const std::string sorted = read_file(dir / "OUT");
+  std::mt19937 random(5);
+  int left_behind = 0;
+  for (int attempt = 0; attempt < 36; ++attempt) {
+    put_back(original);
+    // Half in place, half with -o; the records spill, so that work files stand too.
+    const strings args =
+        attempt % 2 ? strings{"-S", "256K", "FORUM"} : strings{"-S", "256K", "-o", "OUT", "FORUM"};
+    const auto delay =
+        std::chrono::duration_cast<std::chrono::microseconds>(full_run) * (random() % 1000) / 900;
+    run_options killed;
+    killed.while_running = [&](int pid) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    };
+    run_with(args, no_unnamed_files, killed);
+    const strings left = stand_in_names();
+    left_behind += !left.empty();
+    put_back(original);
+    run_result next = run_with(args, no_unnamed_files);
+    EXPECT_EQ(next.status, 0) << attempt << "\n" << next.out;
+    if (!left.empty()) {
+      const std::string said = left.size() == 1 ? removed_one
+                                                : "Removed " + std::to_string(left.size()) +
+                                                      " partial files that stopped runs of "
+                                                      "korvant left.";
+      EXPECT_NE(next.out.find("\n" + said + "\n Sorting file FORUM.ato\n"), std::string::npos)
+          << attempt << "\n"
+          << next.out;
+    } else {
+      EXPECT_EQ(next.out.find("Removed"), std::string::npos) << attempt << "\n" << next.out;
+    }
+    EXPECT_EQ(stand_in_names(), strings{}) << attempt;
+    EXPECT_TRUE(read_file(dir / (args.size() == 3 ? "FORUM.ato" : "OUT")) == sorted) << attempt;
+  }
+  std::printf("stand-ins left by %d of 36 killed runs\n", left_behind);
+  EXPECT_GT(left_behind, 0);
+}
+
+TEST_F(stand_ins, those_of_a_live_run_stay) {
+  generate({"--messages", "150000", "--threads", "15000", "--seed", "22", dir / "FORUM.ato"});
+  write_file(dir / "OTHER.ato", sample());
+  strings seen;
+  run_result other;
+  run_options held;
+  held.while_running = [&](int pid) {
+    // Held still once its new file stands beside the backup under a stand-in name.
+    if (!wait_for([&] { return !stand_in_names().empty(); })) return;
+    ::kill(pid, SIGSTOP);
+    seen = stand_in_names();
+    other = run_with({"OTHER"}, no_unnamed_files);
+    ::kill(pid, SIGCONT);
+  };
+  run_result first = run_with({"FORUM"}, no_unnamed_files, held);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(other.status, 0) << other.out;
+  EXPECT_EQ(other.out.find("Removed"), std::string::npos) << other.out;
+  EXPECT_FALSE(seen.empty());
+  EXPECT_EQ(stand_in_names(), strings{});
 }
 
 }  // namespace

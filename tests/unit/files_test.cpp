@@ -83,7 +83,7 @@ TEST(work_area, planted_names_neither_stop_nor_reach_it) {
 
 TEST(private_file, is_linked_once_and_never_over_anything) {
   temp_dir dir;
-  private_file f = create_private_file(dir.path(), dir / "NEW.ato.zqp", true);
+  private_file f = create_private_file(dir.path(), "NEW.ato", true);
   ASSERT_TRUE(f.fd.is_open()) << std::strerror(f.error);
   ASSERT_EQ(::write(f.fd.get(), "sorted", 6), 6);
   EXPECT_EQ(dir.list(), f.temp_name.empty()
