@@ -8,7 +8,7 @@
 #include <numeric>
 #include <queue>
 
-#include "index/header_scanner.h"
+#include "base/characters.h"
 #include "platform/file_error.h"
 #include "platform/parallel.h"
 #include "platform/signals.h"
