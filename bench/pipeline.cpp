@@ -20,11 +20,11 @@
 #include <cstring>
 #include <string>
 
+#include "pipeline/sort_pipeline.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "platform/work_files.h"
 #include "process_stats.h"
-#include "rewrite/sort_pipeline.h"
 #include "run_texts.h"
 
 namespace {
@@ -77,7 +77,7 @@ const char* option_value(const char* arg, const char* name) {
 
 int main(int argc, char** argv) {
   using namespace korvant;
-  pipeline_options options;
+  sort_settings options;
   options.workers = cpus();
   const char* in_path = nullptr;
   const char* out_path = nullptr;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     } else if ((v = option_value(argv[i], "--budget")) != nullptr) {
       options.memory_budget = std::strtoull(v, nullptr, 10);
     } else if ((v = option_value(argv[i], "--chunk")) != nullptr) {
-      options.chunk_bytes = std::strtoull(v, nullptr, 10);
+      options.scan_chunk_bytes = std::strtoull(v, nullptr, 10);
     } else if ((v = option_value(argv[i], "--order")) != nullptr) {
       std::string o = v;
       if (o == "first") {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/sort_pipeline.h"
+#include "base/sort_settings.h"
 
 namespace korvant {
 
@@ -19,9 +19,6 @@ enum class run_mode {
   usage_error,     // `error_lines` say what is wrong: exit status 2, nothing touched
   no_file_named,   // no file, or an empty name among them: the missing-name screen, exit status 2
 };
-
-// More workers than this are never started, whatever --parallel or the machine says.
-inline constexpr unsigned max_workers = 256;
 
 // A command line as run control needs it. Fields other than `mode` mean something only in
 // the modes their comments name; the options are filled in whenever the parse got past them.

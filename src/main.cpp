@@ -16,13 +16,13 @@
 
 #include "command_line.h"
 #include "message_names.h"
+#include "pipeline/sort_pipeline.h"
 #include "platform/file_error.h"
 #include "platform/paths.h"
 #include "platform/private_file.h"
 #include "platform/signals.h"
 #include "platform/unique_fd.h"
 #include "platform/work_files.h"
-#include "rewrite/sort_pipeline.h"
 #include "run_texts.h"
 #include "screen/console.h"
 #include "screen/progress.h"
@@ -72,11 +72,11 @@ std::size_t test_setting(const char* name, std::size_t fallback) {
   return set == 0 ? fallback : set;
 }
 
-pipeline_options pipeline_options_for(const command_line& command) {
-  pipeline_options options;
+sort_settings pipeline_options_for(const command_line& command) {
+  sort_settings options;
   options.workers = command.workers;
   options.order = command.order;
-  options.chunk_bytes = test_setting("KORVANT_TEST_CHUNK_BYTES", options.chunk_bytes);
+  options.scan_chunk_bytes = test_setting("KORVANT_TEST_CHUNK_BYTES", options.scan_chunk_bytes);
   options.copy_task_bytes = test_setting("KORVANT_TEST_COPY_BYTES", options.copy_task_bytes);
   options.memory_budget = test_setting("KORVANT_TEST_MEMORY_BUDGET", options.memory_budget);
   return options;

@@ -42,7 +42,6 @@ namespace {
 // flight (two per worker) stay within a few MB and the last chunks leave no worker idle long.
 constexpr std::size_t default_chunk_bytes = std::size_t{2} << 20;
 constexpr unsigned chunks_per_worker = 2;
-constexpr std::uint64_t max_workers = 256;
 // The month that no date line gives: the date parse writes only "01" to "12" there.
 constexpr std::array<char, 2> month_from_before = {'\xff', '\xff'};
 // Pieces between two looks at the interruption flag: well under a millisecond.
@@ -527,12 +526,13 @@ class chunk_pipeline {
 }  // namespace
 
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
-                           run_progress& progress, const scan_options& options,
+                           run_progress& progress, const sort_settings& settings,
                            std::vector<std::string>* thread_keys) {
   progress.scan_started();
-  chunk_plan plan(data, size, options.chunk_bytes != 0 ? options.chunk_bytes : default_chunk_bytes);
+  chunk_plan plan(data, size,
+                  settings.scan_chunk_bytes != 0 ? settings.scan_chunk_bytes : default_chunk_bytes);
   scan_join join(data, size, progress, thread_keys);
-  if (options.workers <= 1 || plan.count() <= 1) {
+  if (settings.workers <= 1 || plan.count() <= 1) {
     chunk_scan c;
     for (std::uint64_t k = 0; k < plan.count(); ++k) {
       scan_chunk(plan, k, c, nullptr);
@@ -543,7 +543,7 @@ scan_summary scan_messages(const char* data, std::uint64_t size, record_store& r
   } else {
     // More workers than chunks would only wait.
     const auto workers = static_cast<unsigned>(
-        std::min<std::uint64_t>({options.workers, plan.count(), max_workers}));
+        std::min<std::uint64_t>({settings.workers, plan.count(), max_workers}));
     chunk_pipeline pipeline(plan, workers, join, records);
     pipeline.run();
   }

@@ -274,16 +274,16 @@ void merge_runs(const std::vector<std::pair<work_file*, std::uint64_t>>& runs, S
 class ranged_ordering {
  public:
   ranged_ordering(record_store& records, std::uint64_t threads, work_area& work,
-                  run_progress& progress, const order_options& options,
+                  run_progress& progress, const sort_settings& settings,
                   const std::function<void(const ordered_run&)>& deliver)
       : store_(records),
         work_(work),
         progress_(progress),
-        options_(options),
+        settings_(settings),
         deliver_(deliver),
-        table_(tabulate_threads(records, threads, options.order != thread_order::first)),
-        rank_(rank_threads(table_, options.order)) {
-    std::uint64_t capacity = std::max<std::size_t>(1, options.memory_budget / bytes_per_message);
+        table_(tabulate_threads(records, threads, settings.order != thread_order::first)),
+        rank_(rank_threads(table_, settings.order)) {
+    std::uint64_t capacity = std::max<std::size_t>(1, settings.memory_budget / bytes_per_message);
     capacity_ = std::min<std::uint64_t>(capacity, std::numeric_limits<std::uint32_t>::max() - 1);
     ranges_ = split_ranks(table_, rank_, capacity_);
     // The buffers take the largest range at once: growing them range by range would hold
@@ -356,7 +356,7 @@ class ranged_ordering {
     records_.resize(range.messages);
     read_records(file, records_.data(), records_.size());
     order_in_memory(records_, rank_, range.rank_first, range.rank_end - range.rank_first, order_,
-                    options_.workers, progress_);
+                    settings_.workers, progress_);
     deliver_(ordered_run{records_, order_, totals()});
   }
 
@@ -414,7 +414,7 @@ class ranged_ordering {
   record_store& store_;
   work_area& work_;
   run_progress& progress_;
-  const order_options& options_;
+  const sort_settings& settings_;
   const std::function<void(const ordered_run&)>& deliver_;
   thread_table table_;
   std::vector<std::uint32_t> rank_;
@@ -491,25 +491,25 @@ std::vector<std::uint32_t> rank_threads(const thread_table& table, thread_order 
 }
 
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
-                            run_progress& progress, const order_options& options,
+                            run_progress& progress, const sort_settings& settings,
                             const std::function<void(const ordered_run&)>& deliver) {
   order_result result;
   if (records.size() == 0) return result;
   if (!records.spilled() && records.size() < std::numeric_limits<std::uint32_t>::max()) {
     std::span<message_record> held = records.in_memory();
     std::vector<std::uint32_t> rank =
-        options.order == thread_order::first
+        settings.order == thread_order::first
             ? identity_ranks(threads)
-            : rank_threads(tabulate_threads(records, threads, true), options.order);
+            : rank_threads(tabulate_threads(records, threads, true), settings.order);
     std::vector<std::uint32_t> order;
-    order_in_memory(held, rank, 0, threads, order, options.workers, progress);
+    order_in_memory(held, rank, 0, threads, order, settings.workers, progress);
     rank = {};
     result.placed = order.size();
     result.last_placed = order.back() + std::uint64_t{1};
     deliver(ordered_run{held, order, result});
     return result;
   }
-  return ranged_ordering(records, threads, work, progress, options, deliver).run();
+  return ranged_ordering(records, threads, work, progress, settings, deliver).run();
 }
 
 bool in_file_order(record_store& records, std::uint64_t threads, thread_order order) {

@@ -6,17 +6,14 @@
 #include <span>
 #include <vector>
 
+#include "base/sort_settings.h"
+#include "base/thread_order.h"
 #include "index/record_store.h"
 #include "index/records.h"
 #include "index/run_progress.h"
 #include "platform/work_files.h"
 
 namespace korvant {
-
-// How threads follow each other in the new file: by first appearance in the file (the
-// default), by their oldest message's date, or by their newest message's date. Ties keep the
-// order of first appearance; messages within a thread are always in date order.
-enum class thread_order { first, oldest, newest };
 
 // Dates compare by year first: "50" to "99" stand for 1950 to 1999 and "00" to "49" for 2000
 // to 2049, and a year that is not two digits comes before every two-digit year. Dates of
@@ -57,24 +54,17 @@ struct ordered_run {
   order_result totals;  // the whole ordering's result, known before its first run
 };
 
-struct order_options {
-  unsigned workers = 1;  // the order never depends on it
-  // Bytes for records and their order (36 bytes a message, 4 more in a thread that all
-  // workers sort together) held at once when `records` is spilled: they are ordered by ranges
-  // of threads that fit, and a thread that fits no budget is sorted in runs and merged.
-  std::size_t memory_budget = std::size_t{80} << 20;
-  thread_order order = thread_order::first;
-};
-
 // The ordering: hands every message of `records` (in file order, thread numbers 1 to
-// `threads`) to `deliver` once, in consecutive runs whose concatenation is the new order.
+// `threads`) to `deliver` once, in consecutive runs whose concatenation is settings.order's.
 // Records held in memory are ordered there (their store's span is sorted in no way, only
-// indexed); spilled ones are split into ranges of threads that fit the budget, each through a
-// work file from `work`, and a thread too big for the budget is sorted in runs and merged.
-// Bumps progress.messages_placed from its workers. Work files are gone when it returns.
-// Throws file_error when a work file fails, interruption when a signal arrives.
+// indexed) by settings.workers workers, whose number never changes the order. Spilled ones
+// are split into ranges of threads whose records and order (36 bytes a message, 4 more in a
+// thread that all workers sort together) fit settings.memory_budget, each through a work file
+// from `work`, and a thread too big for the budget is sorted in runs and merged. Bumps
+// progress.messages_placed from its workers. Work files are gone when it returns. Throws
+// file_error when a work file fails, interruption when a signal arrives.
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
-                            run_progress& progress, const order_options& options,
+                            run_progress& progress, const sort_settings& settings,
                             const std::function<void(const ordered_run&)>& deliver);
 
 // True when the new order would be the file order: no message would move.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,8 @@
 namespace korvant {
 
 namespace {
+constexpr std::uint64_t default_task_bytes = std::uint64_t{1} << 20;
+
 // One block of the input as the new file takes it.
 struct copy_block {
   std::uint64_t offset;
@@ -134,24 +137,29 @@ class task_copier {
 
 sorted_file_writer::sorted_file_writer(const char* input, std::uint64_t input_size, int output_fd,
                                        std::string output_name, std::uint64_t messages,
-                                       run_progress& progress, const writer_options& options)
+                                       run_progress& progress, const sort_settings& settings,
+                                       std::size_t buffer_bytes)
     : input_(input),
       input_size_(input_size),
       out_(output_fd, std::move(output_name)),
       messages_(messages),
       progress_(progress),
-      options_(options) {
-  options_.workers = std::max(1u, options_.workers);
-  options_.task_bytes = std::max<std::size_t>(1, options_.task_bytes);
+      settings_(settings),
+      buffer_bytes_(buffer_bytes) {
+  assert(settings.workers >= 1);
+}
+
+std::uint64_t sorted_file_writer::task_bytes() const {
+  return settings_.copy_task_bytes != 0 ? settings_.copy_task_bytes : default_task_bytes;
 }
 
 template <typename Blocks>
 void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bool messages) {
   if (count == 0) return;
-  const std::uint64_t task_bytes = options_.task_bytes;
+  const std::uint64_t task_bytes = this->task_bytes();
   // The tasks, built and sized by each worker for its share of the blocks.
   unsigned slices =
-      static_cast<unsigned>(std::clamp<std::uint64_t>(count / 256, 1, options_.workers));
+      static_cast<unsigned>(std::clamp<std::uint64_t>(count / 256, 1, settings_.workers));
   std::vector<std::vector<copy_task>> sliced(slices);
   run_parallel(slices, [&](unsigned slice) {
     std::vector<copy_task>& tasks = sliced[slice];
@@ -211,10 +219,10 @@ void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bo
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  unsigned workers = static_cast<unsigned>(std::min<std::size_t>(options_.workers, tasks.size()));
+  unsigned workers = static_cast<unsigned>(std::min<std::size_t>(settings_.workers, tasks.size()));
   // Each worker's buffer lasts from batch to batch; it need not outgrow the largest task.
   std::size_t buffer = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(largest, 64, std::max<std::size_t>(options_.buffer_bytes, 64)));
+      std::clamp<std::uint64_t>(largest, 64, std::max<std::size_t>(buffer_bytes_, 64)));
   if (buffer > buffer_size_ || buffers_.size() < workers) {
     buffer_size_ = std::max(buffer_size_, buffer);
     buffers_.clear();
@@ -237,7 +245,7 @@ void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bo
           }
         }
         if (copier.finish() != t.output_bytes) extents_changed();
-        if (options_.early_writeback) out_.start_writeback(t.output_at, t.output_bytes);
+        out_.start_writeback(t.output_at, t.output_bytes);
         progress_.messages_written.fetch_add(t.messages, std::memory_order_relaxed);
         progress_.bytes_done.fetch_add(t.input_bytes, std::memory_order_relaxed);
       }

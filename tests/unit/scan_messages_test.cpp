@@ -100,8 +100,9 @@ scan_result scan(const std::string& bytes, unsigned workers, std::size_t chunk_b
   guarded_bytes file(bytes);
   recording_progress progress;
   scan_result r;
-  scan_summary s = scan_messages(file.data(), file.size(), store, progress,
-                                 scan_options{workers, chunk_bytes}, &r.keys);
+  scan_summary s =
+      scan_messages(file.data(), file.size(), store, progress,
+                    sort_settings{.workers = workers, .scan_chunk_bytes = chunk_bytes}, &r.keys);
   store.for_each_batch(1000, [&](std::span<const message_record> batch) {
     for (const message_record& m : batch) {
       r.messages.push_back(
@@ -617,7 +618,8 @@ TEST(scan_messages, an_interruption_aborts_the_scan_with_its_signal) {
       run_progress progress;
       detail::interrupt_signal = SIGINT;
       try {
-        scan_messages(input.data(), input.size(), store, progress, scan_options{workers, chunk});
+        scan_messages(input.data(), input.size(), store, progress,
+                      sort_settings{.workers = workers, .scan_chunk_bytes = chunk});
         ADD_FAILURE() << "no abort with " << workers << " workers, chunks of " << chunk;
       } catch (const interruption& e) {
         EXPECT_EQ(e.signal(), SIGINT);

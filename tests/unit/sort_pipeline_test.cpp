@@ -1,4 +1,4 @@
-#include "rewrite/sort_pipeline.h"
+#include "pipeline/sort_pipeline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "order/order_messages.h"
 #include "platform/file_error.h"
 #include "platform/signals.h"
 #include "run_texts.h"
@@ -46,7 +47,7 @@ class recorded_progress : public run_progress {
 };
 
 // Sorts `input` with `options`; returns the new file.
-std::string sorted(const std::string& input, const pipeline_options& options = {},
+std::string sorted(const std::string& input, const sort_settings& options = {},
                    recorded_progress* progress = nullptr) {
   temp_dir dir;
   work_area area(dir.path());
@@ -100,10 +101,10 @@ std::string label(const setting& s) {
          std::to_string(s.copy_task_bytes);
 }
 
-pipeline_options options_for(const setting& s, thread_order order = thread_order::first) {
-  pipeline_options o;
+sort_settings options_for(const setting& s, thread_order order = thread_order::first) {
+  sort_settings o;
   o.workers = s.workers;
-  o.chunk_bytes = s.chunk_bytes;
+  o.scan_chunk_bytes = s.chunk_bytes;
   o.memory_budget = s.memory_budget;
   o.copy_task_bytes = s.copy_task_bytes;
   o.order = order;
@@ -291,7 +292,7 @@ TEST(sort_message_file, reports_each_phase_with_its_final_numbers) {
   for (const auto& c : cases) {
     for (std::size_t budget : {std::size_t{96} << 20, std::size_t{1}}) {
       recorded_progress progress;
-      pipeline_options options;
+      sort_settings options;
       options.order = c.order;
       options.memory_budget = budget;
       sorted(c.input, options, &progress);
@@ -311,7 +312,7 @@ TEST(sort_message_file, an_interruption_aborts_with_its_signal) {
     detail::interrupt_signal = SIGTERM;
     int signal = 0;
     try {
-      pipeline_options options;
+      sort_settings options;
       options.workers = workers;
       sorted(input, options);
     } catch (const interruption& e) {
@@ -327,7 +328,7 @@ order_check checked(const std::string& input, thread_order order, std::size_t bu
   work_area area(dir.path());
   int in = memory_file(input);
   run_progress progress;
-  pipeline_options options;
+  sort_settings options;
   options.order = order;
   options.memory_budget = budget;
   order_check result = check_message_file(in, "in", area, progress, options);
@@ -363,7 +364,7 @@ TEST(check_message_file, tells_whether_sorting_would_move_a_message) {
   EXPECT_FALSE(checked(sample, thread_order::first, 1 << 20).in_order);
   EXPECT_TRUE(checked(sorted(sample), thread_order::first, 1 << 20).in_order);
   for (thread_order order : {thread_order::oldest, thread_order::newest}) {
-    pipeline_options options;
+    sort_settings options;
     options.order = order;
     EXPECT_TRUE(checked(sorted(sample, options), order, 1).in_order) << int(order);
   }
@@ -390,10 +391,10 @@ TEST(list_message_threads, lists_every_thread_in_the_chosen_order) {
     work_area area(dir.path());
     int in = memory_file(input);
     run_progress progress;
-    pipeline_options options;
+    sort_settings options;
     options.order = c.order;
     options.workers = 3;
-    options.chunk_bytes = 5;
+    options.scan_chunk_bytes = 5;
     std::string listed;
     scan_summary scan =
         list_message_threads(in, "in", area, progress, options, [&](const thread_listing& t) {

@@ -1,60 +1,39 @@
-#include "rewrite/sort_pipeline.h"
+#include "pipeline/sort_pipeline.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "index/record_store.h"
 #include "index/scan_messages.h"
-#include "platform/file_error.h"
+#include "order/order_messages.h"
 #include "platform/mapped_file.h"
 #include "rewrite/write_sorted.h"
 
 namespace korvant {
 
 namespace {
-// The whole input, mapped: its pages belong to the page cache, not to the process.
+// The whole input, mapped: its pages belong to the page cache, not to the process. The
+// scan's workers bring them in as they first read them, together faster than the one thread
+// that populating the whole view at once would use.
 mapped_file map_input(int fd, const std::string& name) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    throw file_error(file_operation::read, name, errno);
-  }
-  // The scan's workers bring the pages in as they first read them, together faster than the
-  // one thread that populating the whole view at once would use.
-  return mapped_file(fd, static_cast<std::uint64_t>(st.st_size), name, mapped_file::paging::lazy);
+  return mapped_file(fd, name, mapped_file::paging::lazy);
 }
 
 scan_summary scan(const mapped_file& input, record_store& records, run_progress& progress,
-                  const pipeline_options& options, std::vector<std::string>* keys = nullptr) {
-  scan_options scanning;
-  scanning.workers = options.workers;
-  scanning.chunk_bytes = options.chunk_bytes;
-  return scan_messages(input.data(), input.size(), records, progress, scanning, keys);
-}
-
-order_options ordering(const pipeline_options& options) {
-  order_options o;
-  o.workers = options.workers;
-  o.memory_budget = options.memory_budget;
-  o.order = options.order;
-  return o;
+                  const sort_settings& settings, std::vector<std::string>* keys = nullptr) {
+  return scan_messages(input.data(), input.size(), records, progress, settings, keys);
 }
 }  // namespace
 
 scan_summary sort_message_file(int input_fd, const std::string& input_name, int output_fd,
                                const std::string& output_name, work_area& work,
-                               run_progress& progress, const pipeline_options& options) {
+                               run_progress& progress, const sort_settings& settings) {
   mapped_file input = map_input(input_fd, input_name);
   progress.bytes_total.store(input.size(), std::memory_order_relaxed);
-  record_store records(work, options.memory_budget);
-  scan_summary found = scan(input, records, progress, options);
+  record_store records(work, settings.memory_budget);
+  scan_summary found = scan(input, records, progress, settings);
 
-  writer_options writing;
-  writing.workers = options.workers;
-  if (options.copy_task_bytes != 0) writing.task_bytes = options.copy_task_bytes;
   sorted_file_writer writer(input.data(), input.size(), output_fd, output_name, found.messages,
-                            progress, writing);
+                            progress, settings);
   // The ordering knows its totals (how many messages, which one goes last) before it hands
   // on its first run; a spilled store is ordered and written range by range, so the sort
   // phase ends at the first run and the copy begins.
@@ -67,11 +46,11 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
     copying = true;
   };
   progress.sort_started();
-  order_result placed = order_messages(records, found.threads, work, progress, ordering(options),
-                                       [&](const ordered_run& run) {
-                                         if (!copying) start_copy(run.totals);
-                                         writer.write_messages(run);
-                                       });
+  order_result placed =
+      order_messages(records, found.threads, work, progress, settings, [&](const ordered_run& run) {
+        if (!copying) start_copy(run.totals);
+        writer.write_messages(run);
+      });
   if (!copying) start_copy(placed);
   records.clear();
   writer.write_tail(found.input_end);
@@ -81,25 +60,25 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
 }
 
 order_check check_message_file(int input_fd, const std::string& input_name, work_area& work,
-                               run_progress& progress, const pipeline_options& options) {
+                               run_progress& progress, const sort_settings& settings) {
   mapped_file input = map_input(input_fd, input_name);
-  record_store records(work, options.memory_budget);
+  record_store records(work, settings.memory_budget);
   order_check result;
-  result.scan = scan(input, records, progress, options);
-  result.in_order = in_file_order(records, result.scan.threads, options.order);
+  result.scan = scan(input, records, progress, settings);
+  result.in_order = in_file_order(records, result.scan.threads, settings.order);
   return result;
 }
 
 scan_summary list_message_threads(int input_fd, const std::string& input_name, work_area& work,
-                                  run_progress& progress, const pipeline_options& options,
+                                  run_progress& progress, const sort_settings& settings,
                                   const std::function<void(const thread_listing&)>& each) {
   mapped_file input = map_input(input_fd, input_name);
-  record_store records(work, options.memory_budget);
+  record_store records(work, settings.memory_budget);
   std::vector<std::string> keys;
-  scan_summary found = scan(input, records, progress, options, &keys);
+  scan_summary found = scan(input, records, progress, settings, &keys);
   thread_table table = tabulate_threads(records, found.threads, true);
   records.clear();
-  std::vector<std::uint32_t> rank = rank_threads(table, options.order);
+  std::vector<std::uint32_t> rank = rank_threads(table, settings.order);
   std::vector<std::uint32_t> by_rank(rank.size());
   for (std::uint32_t t = 0; t < rank.size(); ++t) by_rank[rank[t]] = t;
   for (std::uint32_t t : by_rank) {
