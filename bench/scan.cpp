@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   try {
     work_area area(work_directory());
     record_store records(area, budget);
-    run_progress progress;
+    phase_counters progress;
     anon_peak peak;
     auto start = std::chrono::steady_clock::now();
     unique_fd in(::open(path, O_RDONLY));

@@ -26,7 +26,7 @@
 #include "run_texts.h"
 #include "screen/console.h"
 #include "screen/progress.h"
-#include "screen_progress.h"
+#include "screen/screen_progress.h"
 #include "thread_list.h"
 
 namespace korvant {
@@ -426,7 +426,7 @@ void open_to_read(run_state& r, const std::string& argument) {
 // -c: whether sorting would move no message.
 bool check_file(run_state& r, const std::string& argument) {
   open_to_read(r, argument);
-  run_progress quiet;
+  sort_progress quiet;
   order_check result = check_message_file(r.in.get(), r.message_file, *r.work, quiet,
                                           pipeline_options_for(r.command));
   std::string line = check_line(r.message_file, result.scan, result.in_order);
@@ -441,7 +441,7 @@ void list_file(run_state& r, const std::string& argument, bool with_heading) {
   open_to_read(r, argument);
   thread_list_writer out(STDOUT_FILENO);
   if (with_heading) out.heading(r.message_file);
-  run_progress quiet;
+  sort_progress quiet;
   list_message_threads(r.in.get(), r.message_file, *r.work, quiet, pipeline_options_for(r.command),
                        [&](const thread_listing& t) { out.thread(t); });
   if (int error = out.finish(); error != 0) write_failed("standard output", error);

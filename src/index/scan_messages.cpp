@@ -219,7 +219,7 @@ bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
 // and tells in each chunk which records are finished; store_chunk() takes them from there.
 class scan_join {
  public:
-  scan_join(const char* data, std::uint64_t size, run_progress& progress,
+  scan_join(const char* data, std::uint64_t size, phase_counters& progress,
             std::vector<std::string>* thread_keys)
       : data_(data), size_(size), progress_(progress), thread_keys_(thread_keys) {}
 
@@ -230,8 +230,8 @@ class scan_join {
     rescan(c.begin, c.first_hash, c.closed_before);
     if (c.first_hash < c.end) take_over(c);
     text_end_ = c.end;
-    progress_.messages_found.store(messages_, std::memory_order_relaxed);
-    progress_.bytes_done.store(text_end_, std::memory_order_relaxed);
+    progress_.messages.store(messages_, std::memory_order_relaxed);
+    progress_.bytes.store(text_end_, std::memory_order_relaxed);
   }
 
   // Closes the last message at the end of the text and hands it to `records`, once every
@@ -356,7 +356,7 @@ class scan_join {
 
   const char* data_;
   std::uint64_t size_;
-  run_progress& progress_;
+  phase_counters& progress_;
   std::vector<std::string>* thread_keys_;
 
   header_scanner scanner_;
@@ -526,9 +526,8 @@ class chunk_pipeline {
 }  // namespace
 
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
-                           run_progress& progress, const sort_settings& settings,
+                           phase_counters& progress, const sort_settings& settings,
                            std::vector<std::string>* thread_keys) {
-  progress.scan_started();
   chunk_plan plan(data, size,
                   settings.scan_chunk_bytes != 0 ? settings.scan_chunk_bytes : default_chunk_bytes);
   scan_join join(data, size, progress, thread_keys);
@@ -547,9 +546,7 @@ scan_summary scan_messages(const char* data, std::uint64_t size, record_store& r
     chunk_pipeline pipeline(plan, workers, join, records);
     pipeline.run();
   }
-  scan_summary summary = join.finish(records);
-  progress.scan_done(summary);
-  return summary;
+  return join.finish(records);
 }
 
 }  // namespace korvant

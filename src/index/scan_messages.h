@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/sort_progress.h"
 #include "base/sort_settings.h"
 #include "index/record_store.h"
 #include "index/records.h"
-#include "index/run_progress.h"
 
 namespace korvant {
 
@@ -17,11 +17,12 @@ namespace korvant {
 // of first appearance and appends one record per message to `records`, in file order. When
 // `thread_keys` is given it receives every thread's subject key, in thread order. The work is
 // shared by settings.workers workers in tasks of settings.scan_chunk_bytes (0: 2 MB); the
-// result, records included, is the same for any number of workers and any task size. Throws
+// result, records included, is the same for any number of workers and any task size. Keeps
+// progress.messages (found) and progress.bytes (of the text scanned) up to date. Throws
 // interruption when a signal arrives, file_error when spilled records cannot be written,
 // thread_start_error when the workers cannot be started.
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
-                           run_progress& progress, const sort_settings& settings,
+                           phase_counters& progress, const sort_settings& settings,
                            std::vector<std::string>* thread_keys = nullptr);
 
 }  // namespace korvant

@@ -146,7 +146,7 @@ void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_r
 void order_in_memory(std::span<const message_record> records,
                      const std::vector<std::uint32_t>& rank, std::uint32_t rank_first,
                      std::size_t ranks, std::vector<std::uint32_t>& order, unsigned workers,
-                     run_progress& progress) {
+                     phase_counters& progress) {
   assert(records.size() < std::numeric_limits<std::uint32_t>::max());
   // ends[r + 1] counts rank r; after the prefix sum ends[r] is where rank r begins, and after
   // the scatter where it ends.
@@ -196,7 +196,7 @@ void order_in_memory(std::span<const message_record> records,
                       records.data(), keys);
           placed += size_of(r);
         }
-        progress.messages_placed.fetch_add(placed, std::memory_order_relaxed);
+        progress.messages.fetch_add(placed, std::memory_order_relaxed);
       }
     } catch (...) {
       failed = true;
@@ -206,7 +206,7 @@ void order_in_memory(std::span<const message_record> records,
   for (std::size_t r : long_threads) {
     sort_long_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
                      records.data(), workers);
-    progress.messages_placed.fetch_add(size_of(r), std::memory_order_relaxed);
+    progress.messages.fetch_add(size_of(r), std::memory_order_relaxed);
   }
 }
 
@@ -274,7 +274,7 @@ void merge_runs(const std::vector<std::pair<work_file*, std::uint64_t>>& runs, S
 class ranged_ordering {
  public:
   ranged_ordering(record_store& records, std::uint64_t threads, work_area& work,
-                  run_progress& progress, const sort_settings& settings,
+                  phase_counters& progress, const sort_settings& settings,
                   const std::function<void(const ordered_run&)>& deliver)
       : store_(records),
         work_(work),
@@ -399,7 +399,7 @@ class ranged_ordering {
     auto hand_on = [&] {
       deliver_(
           ordered_run{std::span(records_.data(), held), std::span(order_.data(), held), totals()});
-      progress_.messages_placed.fetch_add(held, std::memory_order_relaxed);
+      progress_.messages.fetch_add(held, std::memory_order_relaxed);
       held = 0;
       check_interrupt();
     };
@@ -413,7 +413,7 @@ class ranged_ordering {
 
   record_store& store_;
   work_area& work_;
-  run_progress& progress_;
+  phase_counters& progress_;
   const sort_settings& settings_;
   const std::function<void(const ordered_run&)>& deliver_;
   thread_table table_;
@@ -491,7 +491,7 @@ std::vector<std::uint32_t> rank_threads(const thread_table& table, thread_order 
 }
 
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
-                            run_progress& progress, const sort_settings& settings,
+                            phase_counters& progress, const sort_settings& settings,
                             const std::function<void(const ordered_run&)>& deliver) {
   order_result result;
   if (records.size() == 0) return result;

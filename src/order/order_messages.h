@@ -6,11 +6,11 @@
 #include <span>
 #include <vector>
 
+#include "base/sort_progress.h"
 #include "base/sort_settings.h"
 #include "base/thread_order.h"
 #include "index/record_store.h"
 #include "index/records.h"
-#include "index/run_progress.h"
 #include "platform/work_files.h"
 
 namespace korvant {
@@ -61,10 +61,10 @@ struct ordered_run {
 // are split into ranges of threads whose records and order (36 bytes a message, 4 more in a
 // thread that all workers sort together) fit settings.memory_budget, each through a work file
 // from `work`, and a thread too big for the budget is sorted in runs and merged. Bumps
-// progress.messages_placed from its workers. Work files are gone when it returns. Throws
+// progress.messages (placed) from its workers. Work files are gone when it returns. Throws
 // file_error when a work file fails, interruption when a signal arrives.
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
-                            run_progress& progress, const sort_settings& settings,
+                            phase_counters& progress, const sort_settings& settings,
                             const std::function<void(const ordered_run&)>& deliver);
 
 // True when the new order would be the file order: no message would move.

@@ -18,40 +18,43 @@ mapped_file map_input(int fd, const std::string& name) {
   return mapped_file(fd, name, mapped_file::paging::lazy);
 }
 
-scan_summary scan(const mapped_file& input, record_store& records, run_progress& progress,
+scan_summary scan(const mapped_file& input, record_store& records, sort_progress& progress,
                   const sort_settings& settings, std::vector<std::string>* keys = nullptr) {
-  return scan_messages(input.data(), input.size(), records, progress, settings, keys);
+  progress.start(sort_phase::scan, input.size());
+  scan_summary found = scan_messages(input.data(), input.size(), records,
+                                     progress.counters(sort_phase::scan), settings, keys);
+  progress.scan_done(found.messages, found.last_subject);
+  return found;
 }
 }  // namespace
 
 scan_summary sort_message_file(int input_fd, const std::string& input_name, int output_fd,
                                const std::string& output_name, work_area& work,
-                               run_progress& progress, const sort_settings& settings) {
+                               sort_progress& progress, const sort_settings& settings) {
   mapped_file input = map_input(input_fd, input_name);
-  progress.bytes_total.store(input.size(), std::memory_order_relaxed);
   record_store records(work, settings.memory_budget);
   scan_summary found = scan(input, records, progress, settings);
 
   sorted_file_writer writer(input.data(), input.size(), output_fd, output_name, found.messages,
-                            progress, settings);
+                            progress.counters(sort_phase::write), settings);
   // The ordering knows its totals (how many messages, which one goes last) before it hands
-  // on its first run; a spilled store is ordered and written range by range, so the sort
-  // phase ends at the first run and the copy begins.
-  bool copying = false;
-  auto start_copy = [&](const order_result& totals) {
-    progress.sort_done(totals.last_placed, totals.placed);
-    progress.bytes_done.store(0, std::memory_order_relaxed);
-    progress.write_started();
+  // on its first run; a spilled store is ordered and written range by range, so the
+  // ordering ends at the first run and the write begins.
+  bool writing = false;
+  auto start_writing = [&](const order_result& totals) {
+    progress.order_done(totals.last_placed, totals.placed);
+    progress.start(sort_phase::write, input.size());
     writer.write_preamble(found.preamble_end, found.preamble_lone_lf);
-    copying = true;
+    writing = true;
   };
-  progress.sort_started();
+  progress.start(sort_phase::order, found.messages);
   order_result placed =
-      order_messages(records, found.threads, work, progress, settings, [&](const ordered_run& run) {
-        if (!copying) start_copy(run.totals);
-        writer.write_messages(run);
-      });
-  if (!copying) start_copy(placed);
+      order_messages(records, found.threads, work, progress.counters(sort_phase::order), settings,
+                     [&](const ordered_run& run) {
+                       if (!writing) start_writing(run.totals);
+                       writer.write_messages(run);
+                     });
+  if (!writing) start_writing(placed);
   records.clear();
   writer.write_tail(found.input_end);
   writer.finish(found);
@@ -60,7 +63,7 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
 }
 
 order_check check_message_file(int input_fd, const std::string& input_name, work_area& work,
-                               run_progress& progress, const sort_settings& settings) {
+                               sort_progress& progress, const sort_settings& settings) {
   mapped_file input = map_input(input_fd, input_name);
   record_store records(work, settings.memory_budget);
   order_check result;
@@ -70,7 +73,7 @@ order_check check_message_file(int input_fd, const std::string& input_name, work
 }
 
 scan_summary list_message_threads(int input_fd, const std::string& input_name, work_area& work,
-                                  run_progress& progress, const sort_settings& settings,
+                                  sort_progress& progress, const sort_settings& settings,
                                   const std::function<void(const thread_listing&)>& each) {
   mapped_file input = map_input(input_fd, input_name);
   record_store records(work, settings.memory_budget);

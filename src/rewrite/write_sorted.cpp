@@ -137,7 +137,7 @@ class task_copier {
 
 sorted_file_writer::sorted_file_writer(const char* input, std::uint64_t input_size, int output_fd,
                                        std::string output_name, std::uint64_t messages,
-                                       run_progress& progress, const sort_settings& settings,
+                                       phase_counters& progress, const sort_settings& settings,
                                        std::size_t buffer_bytes)
     : input_(input),
       input_size_(input_size),
@@ -246,8 +246,8 @@ void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bo
         }
         if (copier.finish() != t.output_bytes) extents_changed();
         out_.start_writeback(t.output_at, t.output_bytes);
-        progress_.messages_written.fetch_add(t.messages, std::memory_order_relaxed);
-        progress_.bytes_done.fetch_add(t.input_bytes, std::memory_order_relaxed);
+        progress_.messages.fetch_add(t.messages, std::memory_order_relaxed);
+        progress_.bytes.fetch_add(t.input_bytes, std::memory_order_relaxed);
       }
     } catch (...) {
       failed = true;

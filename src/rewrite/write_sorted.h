@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/sort_progress.h"
 #include "base/sort_settings.h"
 #include "index/records.h"
-#include "index/run_progress.h"
 #include "order/order_messages.h"
 #include "platform/output_file.h"
 
@@ -58,13 +58,13 @@ class sorted_file_writer {
   // `messages` is the number of messages that write_messages() will be given in all.
   // `buffer_bytes` only changes how often a worker writes; tests make it tiny.
   sorted_file_writer(const char* input, std::uint64_t input_size, int output_fd,
-                     std::string output_name, std::uint64_t messages, run_progress& progress,
+                     std::string output_name, std::uint64_t messages, phase_counters& progress,
                      const sort_settings& settings,
                      std::size_t buffer_bytes = default_buffer_bytes);
 
   // The bytes [0, end) before the first message; `lone_lf` when a line of it ends in one.
   void write_preamble(std::uint64_t end, bool lone_lf);
-  // The next messages of the new order. Bumps progress.messages_written from the workers.
+  // The next messages of the new order. Bumps progress.messages (written) from the workers.
   void write_messages(const ordered_run& run);
   // The bytes from `from` to the end of the input, unchanged and without a line end before.
   void write_tail(std::uint64_t from);
@@ -83,7 +83,7 @@ class sorted_file_writer {
   std::uint64_t input_size_;
   output_file out_;
   std::uint64_t messages_;
-  run_progress& progress_;
+  phase_counters& progress_;
   const sort_settings& settings_;
   const std::size_t buffer_bytes_;
   std::uint64_t written_ = 0;  // bytes of the new file so far

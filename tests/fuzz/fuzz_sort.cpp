@@ -52,7 +52,7 @@ std::string sort_bytes(const std::string& input, unsigned workers, std::size_t t
   work_area area(work_dir());
   int in = memory_file(input);
   int out = ::memfd_create("new", 0);
-  run_progress progress;
+  sort_progress progress;
   sort_settings options;
   options.workers = workers;
   options.scan_chunk_bytes = task_bytes;

@@ -89,7 +89,7 @@ ordering order_of(const std::vector<message_record>& records, std::uint64_t thre
   work_area area(dir.path());
   record_store store(area, store_budget);
   store.append(records);
-  run_progress progress;
+  phase_counters progress;
   ordering o;
   o.result = order_messages(store, threads, area, progress, options, [&](const ordered_run& run) {
     EXPECT_EQ(run.records.size(), run.order.size());
@@ -99,7 +99,7 @@ ordering order_of(const std::vector<message_record>& records, std::uint64_t thre
   });
   store.clear();
   o.work_files_left = area.count();
-  o.placed_counter = progress.messages_placed.load();
+  o.placed_counter = progress.messages.load();
   return o;
 }
 

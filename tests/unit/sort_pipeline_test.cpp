@@ -29,21 +29,24 @@ using testing::read_file;
 using testing::temp_dir;
 
 // Tells which calls the pipeline made, in order, with their numbers.
-class recorded_progress : public run_progress {
+class recorded_progress : public sort_progress {
  public:
-  void scan_started() override { calls += "scan_started "; }
-  void scan_done(const scan_summary& s) override {
-    calls += "scan_done(" + std::to_string(s.messages) + ") ";
+  void scan_done(std::uint64_t found, std::string_view) override {
+    calls += "scan_done(" + std::to_string(found) + ") ";
   }
-  void sort_started() override { calls += "sort_started "; }
-  void sort_done(std::uint64_t last, std::uint64_t placed) override {
-    calls += "sort_done(" + std::to_string(last) + "," + std::to_string(placed) + ") ";
+  void order_done(std::uint64_t last, std::uint64_t placed) override {
+    calls += "order_done(" + std::to_string(last) + "," + std::to_string(placed) + ") ";
   }
-  void write_started() override { calls += "write_started "; }
   void write_done(std::uint64_t written) override {
     calls += "write_done(" + std::to_string(written) + ")";
   }
   std::string calls;
+
+ protected:
+  void phase_started(sort_phase phase) override {
+    const char* names[] = {"scan", "order", "write"};
+    calls += std::string(names[static_cast<int>(phase)]) + "_started ";
+  }
 };
 
 // Sorts `input` with `options`; returns the new file.
@@ -217,7 +220,7 @@ TEST(sort_message_file, an_input_that_cannot_be_read_aborts_with_its_name) {
     temp_dir dir;
     work_area area(dir.path());
     int out = ::memfd_create("new", 0);
-    run_progress progress;
+    sort_progress progress;
     std::string text = "no abort";
     try {
       sort_message_file(c.fd, "FORUM.bak", out, "FORUM.ato", area, progress, {});
@@ -279,15 +282,16 @@ TEST(sort_message_file, reports_each_phase_with_its_final_numbers) {
     std::string input;
     thread_order order;
     std::string calls;
+    std::uint64_t messages;  // found, placed and written
   } cases[] = {
       // Thread A (messages 3 then 1), then thread B: message 2 is placed last.
       {"first", m1 + m2 + m3, thread_order::first,
-       "scan_started scan_done(3) sort_started sort_done(2,3) write_started write_done(3)"},
+       "scan_started scan_done(3) order_started order_done(2,3) write_started write_done(3)", 3},
       // Thread B holds the oldest message: it goes first, and message 1 last.
       {"oldest", m1 + m2 + m3, thread_order::oldest,
-       "scan_started scan_done(3) sort_started sort_done(1,3) write_started write_done(3)"},
+       "scan_started scan_done(3) order_started order_done(1,3) write_started write_done(3)", 3},
       {"no message", "text\r\n", thread_order::first,
-       "scan_started scan_done(0) sort_started sort_done(0,0) write_started write_done(0)"},
+       "scan_started scan_done(0) order_started order_done(0,0) write_started write_done(0)", 0},
   };
   for (const auto& c : cases) {
     for (std::size_t budget : {std::size_t{96} << 20, std::size_t{1}}) {
@@ -295,11 +299,27 @@ TEST(sort_message_file, reports_each_phase_with_its_final_numbers) {
       sort_settings options;
       options.order = c.order;
       options.memory_budget = budget;
-      sorted(c.input, options, &progress);
-      EXPECT_EQ(progress.calls, c.calls) << c.what << ", budget " << budget;
-      EXPECT_EQ(progress.messages_written.load(),
-                progress.calls.find("(0)") == std::string::npos ? 3u : 0u)
-          << c.what;
+      // The second sort's counts must not add to the first's: each phase starts afresh.
+      for (int sort = 1; sort <= 2; ++sort) {
+        progress.calls.clear();
+        sorted(c.input, options, &progress);
+        const std::string label = std::string(c.what) + ", budget " + std::to_string(budget) +
+                                  ", sort " + std::to_string(sort);
+        EXPECT_EQ(progress.calls, c.calls) << label;
+        // Each phase keeps its own counts, though a spilled ordering places messages while
+        // the write runs.
+        const phase_counters& scan = progress.counters(sort_phase::scan);
+        const phase_counters& order = progress.counters(sort_phase::order);
+        const phase_counters& write = progress.counters(sort_phase::write);
+        EXPECT_EQ(scan.messages.load(), c.messages) << label;
+        EXPECT_EQ(scan.bytes.load(), c.input.size()) << label;
+        EXPECT_EQ(scan.total.load(), c.input.size()) << label;
+        EXPECT_EQ(order.messages.load(), c.messages) << label;
+        EXPECT_EQ(order.total.load(), c.messages) << label;
+        EXPECT_EQ(write.messages.load(), c.messages) << label;
+        EXPECT_EQ(write.bytes.load(), c.input.size()) << label;
+        EXPECT_EQ(write.total.load(), c.input.size()) << label;
+      }
     }
   }
 }
@@ -327,7 +347,7 @@ order_check checked(const std::string& input, thread_order order, std::size_t bu
   temp_dir dir;
   work_area area(dir.path());
   int in = memory_file(input);
-  run_progress progress;
+  sort_progress progress;
   sort_settings options;
   options.order = order;
   options.memory_budget = budget;
@@ -390,7 +410,7 @@ TEST(list_message_threads, lists_every_thread_in_the_chosen_order) {
     temp_dir dir;
     work_area area(dir.path());
     int in = memory_file(input);
-    run_progress progress;
+    sort_progress progress;
     sort_settings options;
     options.order = c.order;
     options.workers = 3;

@@ -67,7 +67,7 @@ struct writer_setup {
 // Writes the new file of `l` with `options` into `fd`, `run` orders at a time.
 void write_new_file(const prepared& p, const layout& l, int fd, const std::string& name,
                     const writer_setup& options, std::size_t run = 0) {
-  run_progress progress;
+  phase_counters progress;
   sorted_file_writer writer(p.input.data(), p.input.size(), fd, name, p.records.size(), progress,
                             options.settings, options.buffer_bytes);
   writer.write_preamble(p.scan.preamble_end, p.scan.preamble_lone_lf);
@@ -78,7 +78,8 @@ void write_new_file(const prepared& p, const layout& l, int fd, const std::strin
   }
   writer.write_tail(p.scan.input_end);
   writer.finish(p.scan);
-  EXPECT_EQ(progress.messages_written.load(), p.records.size());
+  EXPECT_EQ(progress.messages.load(), p.records.size());
+  EXPECT_EQ(progress.bytes.load(), p.input.size());
 }
 
 std::string new_file(const layout& l, const writer_setup& options, std::size_t run = 0) {
@@ -249,7 +250,7 @@ TEST(sorted_file_writer, the_final_check_counts_messages_and_bytes) {
   };
   for (const auto& c : cases) {
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    run_progress progress;
+    phase_counters progress;
     sort_settings settings;
     sorted_file_writer writer(p.input.data(), p.input.size(), fd.get(), path, 2, progress,
                               settings);
