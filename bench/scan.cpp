@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     sort_settings settings;
     settings.workers = static_cast<unsigned>(workers);
     settings.scan_chunk_bytes = static_cast<std::size_t>(chunk);
+    worker_pool pool(scan_threads(settings));
     scan_summary scan =
-        scan_messages(static_cast<const char*>(view), size, records, progress, settings);
+        scan_messages(static_cast<const char*>(view), size, records, pool, progress, settings);
     auto scanned = std::chrono::steady_clock::now();
     long peak_kb = peak.stop();
     if (view != nullptr) ::munmap(view, size);

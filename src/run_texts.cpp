@@ -7,8 +7,8 @@
 #include "command_line.h"
 #include "index/records.h"
 #include "platform/file_error.h"
-#include "platform/parallel.h"
 #include "platform/signals.h"
+#include "platform/worker_pool.h"
 #include "rewrite/write_sorted.h"
 #include "screen/console.h"
 

@@ -13,7 +13,6 @@
 #include "index/header_scanner.h"
 #include "index/thread_index.h"
 #include "platform/memory_piece_reader.h"
-#include "platform/parallel.h"
 #include "platform/signals.h"
 
 // How the work is shared. The text is cut into chunks that start at line starts; since every
@@ -42,6 +41,8 @@ namespace {
 // flight (two per worker) stay within a few MB and the last chunks leave no worker idle long.
 constexpr std::size_t default_chunk_bytes = std::size_t{2} << 20;
 constexpr unsigned chunks_per_worker = 2;
+// Besides the workers: the joiner and the storer.
+constexpr unsigned helper_threads = 2;
 // The month that no date line gives: the date parse writes only "01" to "12" there.
 constexpr std::array<char, 2> month_from_before = {'\xff', '\xff'};
 // Pieces between two looks at the interruption flag: well under a millisecond.
@@ -388,21 +389,19 @@ class chunk_pipeline {
         slots_(chunks_per_worker * workers),
         last_(plan.count()) {}
 
-  void run() {
-    run_parallel(workers_ + 2, [this](unsigned w) {
-      try {
-        if (w == workers_) {
-          join_chunks();
-        } else if (w == workers_ + 1) {
-          store_chunks();
-        } else {
-          scan_chunks();
-        }
-      } catch (...) {
-        stop(true);
-        throw;
-      }
-    });
+  void run(worker_pool& pool) {
+    pool.run(
+        workers_ + helper_threads,
+        [this](unsigned w) {
+          if (w == workers_) {
+            join_chunks();
+          } else if (w == workers_ + 1) {
+            store_chunks();
+          } else {
+            scan_chunks();
+          }
+        },
+        [this] { stop_after_failure(); });
   }
 
  private:
@@ -492,10 +491,10 @@ class chunk_pipeline {
   }
 
   // Ends the other threads' work after a failure.
-  void stop(bool failed) {
+  void stop_after_failure() {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      failed_ = failed_ || failed;
+      failed_ = true;
       last_ = std::min(last_, next_);
     }
     stopping_.store(true, std::memory_order_relaxed);
@@ -525,9 +524,13 @@ class chunk_pipeline {
 
 }  // namespace
 
+unsigned scan_threads(const sort_settings& settings) {
+  return std::min(settings.workers, max_workers) + helper_threads;
+}
+
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
-                           phase_counters& progress, const sort_settings& settings,
-                           std::vector<std::string>* thread_keys) {
+                           worker_pool& pool, phase_counters& progress,
+                           const sort_settings& settings, std::vector<std::string>* thread_keys) {
   chunk_plan plan(data, size,
                   settings.scan_chunk_bytes != 0 ? settings.scan_chunk_bytes : default_chunk_bytes);
   scan_join join(data, size, progress, thread_keys);
@@ -543,8 +546,9 @@ scan_summary scan_messages(const char* data, std::uint64_t size, record_store& r
     // More workers than chunks would only wait.
     const auto workers = static_cast<unsigned>(
         std::min<std::uint64_t>({settings.workers, plan.count(), max_workers}));
+    assert(workers + helper_threads <= pool.size());
     chunk_pipeline pipeline(plan, workers, join, records);
-    pipeline.run();
+    pipeline.run(pool);
   }
   return join.finish(records);
 }

@@ -10,8 +10,8 @@
 
 #include "base/characters.h"
 #include "platform/file_error.h"
-#include "platform/parallel.h"
 #include "platform/signals.h"
+#include "platform/worker_pool.h"
 
 namespace korvant {
 
@@ -109,7 +109,7 @@ void sort_thread(std::uint32_t* first, std::uint32_t* last, const message_record
 // order, with all workers: each sorts a part, then pairs of sorted parts are merged, each
 // merge taking the earlier part's message first among equal dates, until one part is left.
 void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_record* records,
-                      unsigned workers) {
+                      worker_pool& pool, unsigned workers) {
   auto before = [records](std::uint32_t a, std::uint32_t b) {
     return date_before(records[a].date, records[b].date);
   };
@@ -117,16 +117,15 @@ void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_r
   const std::size_t n = static_cast<std::size_t>(last - first);
   std::vector<std::size_t> bounds;
   for (unsigned p = 0; p <= workers; ++p) bounds.push_back(n * p / workers);
-  run_parallel(workers, [&](unsigned p) {
-    std::stable_sort(first + bounds[p], first + bounds[p + 1], before);
-  });
+  pool.run(workers,
+           [&](unsigned p) { std::stable_sort(first + bounds[p], first + bounds[p + 1], before); });
   std::vector<std::uint32_t> spare(n);
   std::uint32_t* from = first;
   std::uint32_t* to = spare.data();
   while (bounds.size() > 2) {
     check_interrupt();
     const std::size_t pairs = (bounds.size() - 1) / 2;
-    run_parallel(static_cast<unsigned>(bounds.size() - 1 - pairs), [&](unsigned k) {
+    pool.run(static_cast<unsigned>(bounds.size() - 1 - pairs), [&](unsigned k) {
       std::size_t a = bounds[2 * k], b = bounds[2 * k + 1];
       std::size_t c = 2 * k + 2 < bounds.size() ? bounds[2 * k + 2] : b;
       std::merge(from + a, from + b, from + b, from + c, to + a, before);
@@ -145,8 +144,8 @@ void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_r
 // (file order within a rank), then sorts each thread by date, threads spread over workers.
 void order_in_memory(std::span<const message_record> records,
                      const std::vector<std::uint32_t>& rank, std::uint32_t rank_first,
-                     std::size_t ranks, std::vector<std::uint32_t>& order, unsigned workers,
-                     phase_counters& progress) {
+                     std::size_t ranks, std::vector<std::uint32_t>& order, worker_pool& pool,
+                     unsigned workers, phase_counters& progress) {
   assert(records.size() < std::numeric_limits<std::uint32_t>::max());
   // ends[r + 1] counts rank r; after the prefix sum ends[r] is where rank r begins, and after
   // the scatter where it ends.
@@ -179,33 +178,25 @@ void order_in_memory(std::span<const message_record> records,
     if (size_of(r) > gathered_limit) long_threads.push_back(r);
   }
   block_starts.push_back(ranks);
-  std::atomic<std::size_t> next_block{0};
-  std::atomic<bool> failed{false};
-  run_parallel(workers, [&](unsigned) {
-    try {
-      std::vector<thread_key> keys;
-      for (std::size_t b;
-           !failed.load(std::memory_order_relaxed) &&
-           (b = next_block.fetch_add(1, std::memory_order_relaxed)) + 1 < block_starts.size();) {
-        check_interrupt();
-        std::size_t first = block_starts[b], last = block_starts[b + 1];
-        std::uint64_t placed = 0;
-        for (std::size_t r = first; r < last; ++r) {
-          if (size_of(r) > gathered_limit) continue;
-          sort_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
-                      records.data(), keys);
-          placed += size_of(r);
-        }
-        progress.messages.fetch_add(placed, std::memory_order_relaxed);
+  shared_tasks blocks(pool, block_starts.size() - 1);
+  pool.run(workers, [&](unsigned) {
+    std::vector<thread_key> keys;
+    for (std::size_t b; blocks.next(b);) {
+      check_interrupt();
+      std::size_t first = block_starts[b], last = block_starts[b + 1];
+      std::uint64_t placed = 0;
+      for (std::size_t r = first; r < last; ++r) {
+        if (size_of(r) > gathered_limit) continue;
+        sort_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
+                    records.data(), keys);
+        placed += size_of(r);
       }
-    } catch (...) {
-      failed = true;
-      throw;
+      progress.messages.fetch_add(placed, std::memory_order_relaxed);
     }
   });
   for (std::size_t r : long_threads) {
     sort_long_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
-                     records.data(), workers);
+                     records.data(), pool, workers);
     progress.messages.fetch_add(size_of(r), std::memory_order_relaxed);
   }
 }
@@ -273,11 +264,12 @@ void merge_runs(const std::vector<std::pair<work_file*, std::uint64_t>>& runs, S
 // The ordering of records that do not fit in memory at once, range of ranks by range.
 class ranged_ordering {
  public:
-  ranged_ordering(record_store& records, std::uint64_t threads, work_area& work,
+  ranged_ordering(record_store& records, std::uint64_t threads, work_area& work, worker_pool& pool,
                   phase_counters& progress, const sort_settings& settings,
                   const std::function<void(const ordered_run&)>& deliver)
       : store_(records),
         work_(work),
+        pool_(pool),
         progress_(progress),
         settings_(settings),
         deliver_(deliver),
@@ -356,7 +348,7 @@ class ranged_ordering {
     records_.resize(range.messages);
     read_records(file, records_.data(), records_.size());
     order_in_memory(records_, rank_, range.rank_first, range.rank_end - range.rank_first, order_,
-                    settings_.workers, progress_);
+                    pool_, settings_.workers, progress_);
     deliver_(ordered_run{records_, order_, totals()});
   }
 
@@ -413,6 +405,7 @@ class ranged_ordering {
 
   record_store& store_;
   work_area& work_;
+  worker_pool& pool_;
   phase_counters& progress_;
   const sort_settings& settings_;
   const std::function<void(const ordered_run&)>& deliver_;
@@ -491,7 +484,8 @@ std::vector<std::uint32_t> rank_threads(const thread_table& table, thread_order 
 }
 
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
-                            phase_counters& progress, const sort_settings& settings,
+                            worker_pool& pool, phase_counters& progress,
+                            const sort_settings& settings,
                             const std::function<void(const ordered_run&)>& deliver) {
   order_result result;
   if (records.size() == 0) return result;
@@ -502,14 +496,14 @@ order_result order_messages(record_store& records, std::uint64_t threads, work_a
             ? identity_ranks(threads)
             : rank_threads(tabulate_threads(records, threads, true), settings.order);
     std::vector<std::uint32_t> order;
-    order_in_memory(held, rank, 0, threads, order, settings.workers, progress);
+    order_in_memory(held, rank, 0, threads, order, pool, settings.workers, progress);
     rank = {};
     result.placed = order.size();
     result.last_placed = order.back() + std::uint64_t{1};
     deliver(ordered_run{held, order, result});
     return result;
   }
-  return ranged_ordering(records, threads, work, progress, settings, deliver).run();
+  return ranged_ordering(records, threads, work, pool, progress, settings, deliver).run();
 }
 
 bool in_file_order(record_store& records, std::uint64_t threads, thread_order order) {

@@ -12,6 +12,7 @@
 #include "index/record_store.h"
 #include "index/records.h"
 #include "platform/work_files.h"
+#include "platform/worker_pool.h"
 
 namespace korvant {
 
@@ -57,14 +58,15 @@ struct ordered_run {
 // The ordering: hands every message of `records` (in file order, thread numbers 1 to
 // `threads`) to `deliver` once, in consecutive runs whose concatenation is settings.order's.
 // Records held in memory are ordered there (their store's span is sorted in no way, only
-// indexed) by settings.workers workers, whose number never changes the order. Spilled ones
-// are split into ranges of threads whose records and order (36 bytes a message, 4 more in a
+// indexed) by settings.workers workers of `pool`, whose number never changes the order. Spilled
+// ones are split into ranges of threads whose records and order (36 bytes a message, 4 more in a
 // thread that all workers sort together) fit settings.memory_budget, each through a work file
 // from `work`, and a thread too big for the budget is sorted in runs and merged. Bumps
 // progress.messages (placed) from its workers. Work files are gone when it returns. Throws
 // file_error when a work file fails, interruption when a signal arrives.
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
-                            phase_counters& progress, const sort_settings& settings,
+                            worker_pool& pool, phase_counters& progress,
+                            const sort_settings& settings,
                             const std::function<void(const ordered_run&)>& deliver);
 
 // True when the new order would be the file order: no message would move.

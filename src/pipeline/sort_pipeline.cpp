@@ -6,6 +6,7 @@
 #include "index/scan_messages.h"
 #include "order/order_messages.h"
 #include "platform/mapped_file.h"
+#include "platform/worker_pool.h"
 #include "rewrite/write_sorted.h"
 
 namespace korvant {
@@ -18,10 +19,11 @@ mapped_file map_input(int fd, const std::string& name) {
   return mapped_file(fd, name, mapped_file::paging::lazy);
 }
 
-scan_summary scan(const mapped_file& input, record_store& records, sort_progress& progress,
-                  const sort_settings& settings, std::vector<std::string>* keys = nullptr) {
+scan_summary scan(const mapped_file& input, record_store& records, worker_pool& pool,
+                  sort_progress& progress, const sort_settings& settings,
+                  std::vector<std::string>* keys = nullptr) {
   progress.start(sort_phase::scan, input.size());
-  scan_summary found = scan_messages(input.data(), input.size(), records,
+  scan_summary found = scan_messages(input.data(), input.size(), records, pool,
                                      progress.counters(sort_phase::scan), settings, keys);
   progress.scan_done(found.messages, found.last_subject);
   return found;
@@ -33,10 +35,12 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
                                sort_progress& progress, const sort_settings& settings) {
   mapped_file input = map_input(input_fd, input_name);
   record_store records(work, settings.memory_budget);
-  scan_summary found = scan(input, records, progress, settings);
+  // The scan runs the most threads at once; the ordering and the writer run settings.workers.
+  worker_pool pool(scan_threads(settings));
+  scan_summary found = scan(input, records, pool, progress, settings);
 
   sorted_file_writer writer(input.data(), input.size(), output_fd, output_name, found.messages,
-                            progress.counters(sort_phase::write), settings);
+                            pool, progress.counters(sort_phase::write), settings);
   // The ordering knows its totals (how many messages, which one goes last) before it hands
   // on its first run; a spilled store is ordered and written range by range, so the
   // ordering ends at the first run and the write begins.
@@ -49,8 +53,8 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
   };
   progress.start(sort_phase::order, found.messages);
   order_result placed =
-      order_messages(records, found.threads, work, progress.counters(sort_phase::order), settings,
-                     [&](const ordered_run& run) {
+      order_messages(records, found.threads, work, pool, progress.counters(sort_phase::order),
+                     settings, [&](const ordered_run& run) {
                        if (!writing) start_writing(run.totals);
                        writer.write_messages(run);
                      });
@@ -66,8 +70,9 @@ order_check check_message_file(int input_fd, const std::string& input_name, work
                                sort_progress& progress, const sort_settings& settings) {
   mapped_file input = map_input(input_fd, input_name);
   record_store records(work, settings.memory_budget);
+  worker_pool pool(scan_threads(settings));
   order_check result;
-  result.scan = scan(input, records, progress, settings);
+  result.scan = scan(input, records, pool, progress, settings);
   result.in_order = in_file_order(records, result.scan.threads, settings.order);
   return result;
 }
@@ -77,8 +82,9 @@ scan_summary list_message_threads(int input_fd, const std::string& input_name, w
                                   const std::function<void(const thread_listing&)>& each) {
   mapped_file input = map_input(input_fd, input_name);
   record_store records(work, settings.memory_budget);
+  worker_pool pool(scan_threads(settings));
   std::vector<std::string> keys;
-  scan_summary found = scan(input, records, progress, settings, &keys);
+  scan_summary found = scan(input, records, pool, progress, settings, &keys);
   thread_table table = tabulate_threads(records, found.threads, true);
   records.clear();
   std::vector<std::uint32_t> rank = rank_threads(table, settings.order);

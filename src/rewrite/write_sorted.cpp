@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/line_ends.h"
-#include "platform/parallel.h"
 #include "platform/signals.h"
 
 namespace korvant {
@@ -137,12 +136,13 @@ class task_copier {
 
 sorted_file_writer::sorted_file_writer(const char* input, std::uint64_t input_size, int output_fd,
                                        std::string output_name, std::uint64_t messages,
-                                       phase_counters& progress, const sort_settings& settings,
-                                       std::size_t buffer_bytes)
+                                       worker_pool& pool, phase_counters& progress,
+                                       const sort_settings& settings, std::size_t buffer_bytes)
     : input_(input),
       input_size_(input_size),
       out_(output_fd, std::move(output_name)),
       messages_(messages),
+      pool_(pool),
       progress_(progress),
       settings_(settings),
       buffer_bytes_(buffer_bytes) {
@@ -161,7 +161,7 @@ void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bo
   unsigned slices =
       static_cast<unsigned>(std::clamp<std::uint64_t>(count / 256, 1, settings_.workers));
   std::vector<std::vector<copy_task>> sliced(slices);
-  run_parallel(slices, [&](unsigned slice) {
+  pool_.run(slices, [&](unsigned slice) {
     std::vector<copy_task>& tasks = sliced[slice];
     std::uint64_t first = count * slice / slices, end = count * (slice + 1) / slices;
     copy_task whole;
@@ -217,8 +217,6 @@ void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bo
     largest = std::max(largest, t.output_bytes);
   }
 
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
   unsigned workers = static_cast<unsigned>(std::min<std::size_t>(settings_.workers, tasks.size()));
   // Each worker's buffer lasts from batch to batch; it need not outgrow the largest task.
   std::size_t buffer = static_cast<std::size_t>(
@@ -228,30 +226,25 @@ void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bo
     buffers_.clear();
     for (unsigned w = 0; w < workers; ++w) buffers_.emplace_back(new char[buffer_size_]);
   }
-  run_parallel(workers, [&](unsigned worker) {
-    try {
-      task_copier copier(input_, out_, buffers_[worker].get(), buffer_size_);
-      for (std::size_t i; !failed.load(std::memory_order_relaxed) &&
-                          (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
-        check_interrupt();
-        const copy_task& t = tasks[i];
-        copier.start(t.output_at);
-        if (t.part) {
-          copier.copy(block_at(t.first), t.from, t.to);
-        } else {
-          for (std::uint64_t k = t.first; k < t.end; ++k) {
-            copy_block b = block_at(k);
-            copier.copy(b, 0, b.length);
-          }
+  shared_tasks copies(pool_, tasks.size());
+  pool_.run(workers, [&](unsigned worker) {
+    task_copier copier(input_, out_, buffers_[worker].get(), buffer_size_);
+    for (std::size_t i; copies.next(i);) {
+      check_interrupt();
+      const copy_task& t = tasks[i];
+      copier.start(t.output_at);
+      if (t.part) {
+        copier.copy(block_at(t.first), t.from, t.to);
+      } else {
+        for (std::uint64_t k = t.first; k < t.end; ++k) {
+          copy_block b = block_at(k);
+          copier.copy(b, 0, b.length);
         }
-        if (copier.finish() != t.output_bytes) extents_changed();
-        out_.start_writeback(t.output_at, t.output_bytes);
-        progress_.messages.fetch_add(t.messages, std::memory_order_relaxed);
-        progress_.bytes.fetch_add(t.input_bytes, std::memory_order_relaxed);
       }
-    } catch (...) {
-      failed = true;
-      throw;
+      if (copier.finish() != t.output_bytes) extents_changed();
+      out_.start_writeback(t.output_at, t.output_bytes);
+      progress_.messages.fetch_add(t.messages, std::memory_order_relaxed);
+      progress_.bytes.fetch_add(t.input_bytes, std::memory_order_relaxed);
     }
   });
   written_ = at;

@@ -13,6 +13,7 @@
 #include "index/records.h"
 #include "order/order_messages.h"
 #include "platform/output_file.h"
+#include "platform/worker_pool.h"
 
 namespace korvant {
 
@@ -45,11 +46,11 @@ class incomplete_copy : public std::runtime_error {
 // for every lone LF of a block that has any, and a CR LF added after a block that ends without
 // a line end when a message follows it. So workers fill disjoint ranges of the file at once,
 // each from its own buffer, and each range goes to the disk as soon as it is filled, for the
-// fsync that follows. The workers are settings.workers, the tasks settings.copy_task_bytes of
-// input each (0: 1 MB); the new file is the same whatever they say. `input` (`input_size`
-// bytes, the mapped backup), `output_fd` (an empty regular file open for writing), `progress`
-// and `settings` must outlive the writer. A failed write throws file_error, a changed input
-// incomplete_copy; the file's contents are then unspecified.
+// fsync that follows. The workers are settings.workers of `pool`, the tasks
+// settings.copy_task_bytes of input each (0: 1 MB); the new file is the same whatever they
+// say. `input` (`input_size` bytes, the mapped backup), `output_fd` (an empty regular file
+// open for writing), `pool`, `progress` and `settings` must outlive the writer. A failed write
+// throws file_error, a changed input incomplete_copy; the file's contents are then unspecified.
 class sorted_file_writer {
  public:
   // Each worker's buffer for the bytes of its task.
@@ -58,8 +59,8 @@ class sorted_file_writer {
   // `messages` is the number of messages that write_messages() will be given in all.
   // `buffer_bytes` only changes how often a worker writes; tests make it tiny.
   sorted_file_writer(const char* input, std::uint64_t input_size, int output_fd,
-                     std::string output_name, std::uint64_t messages, phase_counters& progress,
-                     const sort_settings& settings,
+                     std::string output_name, std::uint64_t messages, worker_pool& pool,
+                     phase_counters& progress, const sort_settings& settings,
                      std::size_t buffer_bytes = default_buffer_bytes);
 
   // The bytes [0, end) before the first message; `lone_lf` when a line of it ends in one.
@@ -83,6 +84,7 @@ class sorted_file_writer {
   std::uint64_t input_size_;
   output_file out_;
   std::uint64_t messages_;
+  worker_pool& pool_;
   phase_counters& progress_;
   const sort_settings& settings_;
   const std::size_t buffer_bytes_;

@@ -90,13 +90,15 @@ ordering order_of(const std::vector<message_record>& records, std::uint64_t thre
   record_store store(area, store_budget);
   store.append(records);
   phase_counters progress;
+  worker_pool pool(options.workers);
   ordering o;
-  o.result = order_messages(store, threads, area, progress, options, [&](const ordered_run& run) {
-    EXPECT_EQ(run.records.size(), run.order.size());
-    EXPECT_EQ(run.totals.placed, records.size());
-    ++o.runs;
-    for (std::uint32_t i : run.order) o.order.push_back((run.records[i].offset - 1000) / 100);
-  });
+  o.result =
+      order_messages(store, threads, area, pool, progress, options, [&](const ordered_run& run) {
+        EXPECT_EQ(run.records.size(), run.order.size());
+        EXPECT_EQ(run.totals.placed, records.size());
+        ++o.runs;
+        for (std::uint32_t i : run.order) o.order.push_back((run.records[i].offset - 1000) / 100);
+      });
   store.clear();
   o.work_files_left = area.count();
   o.placed_counter = progress.messages.load();

@@ -88,9 +88,10 @@ scan_result scan(const std::string& bytes, unsigned workers, std::size_t chunk_b
   guarded_bytes file(bytes);
   phase_counters progress;
   scan_result r;
+  const sort_settings settings{.workers = workers, .scan_chunk_bytes = chunk_bytes};
+  worker_pool pool(scan_threads(settings));
   scan_summary s =
-      scan_messages(file.data(), file.size(), store, progress,
-                    sort_settings{.workers = workers, .scan_chunk_bytes = chunk_bytes}, &r.keys);
+      scan_messages(file.data(), file.size(), store, pool, progress, settings, &r.keys);
   store.for_each_batch(1000, [&](std::span<const message_record> batch) {
     for (const message_record& m : batch) {
       r.messages.push_back(
@@ -604,8 +605,9 @@ TEST(scan_messages, an_interruption_aborts_the_scan_with_its_signal) {
       phase_counters progress;
       detail::interrupt_signal = SIGINT;
       try {
-        scan_messages(input.data(), input.size(), store, progress,
-                      sort_settings{.workers = workers, .scan_chunk_bytes = chunk});
+        const sort_settings settings{.workers = workers, .scan_chunk_bytes = chunk};
+        worker_pool pool(scan_threads(settings));
+        scan_messages(input.data(), input.size(), store, pool, progress, settings);
         ADD_FAILURE() << "no abort with " << workers << " workers, chunks of " << chunk;
       } catch (const interruption& e) {
         EXPECT_EQ(e.signal(), SIGINT);

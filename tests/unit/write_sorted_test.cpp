@@ -68,8 +68,9 @@ struct writer_setup {
 void write_new_file(const prepared& p, const layout& l, int fd, const std::string& name,
                     const writer_setup& options, std::size_t run = 0) {
   phase_counters progress;
-  sorted_file_writer writer(p.input.data(), p.input.size(), fd, name, p.records.size(), progress,
-                            options.settings, options.buffer_bytes);
+  worker_pool pool(options.settings.workers);
+  sorted_file_writer writer(p.input.data(), p.input.size(), fd, name, p.records.size(), pool,
+                            progress, options.settings, options.buffer_bytes);
   writer.write_preamble(p.scan.preamble_end, p.scan.preamble_lone_lf);
   if (run == 0) run = std::max<std::size_t>(1, l.order.size());
   for (std::size_t at = 0; at < l.order.size(); at += run) {
@@ -252,7 +253,8 @@ TEST(sorted_file_writer, the_final_check_counts_messages_and_bytes) {
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     phase_counters progress;
     sort_settings settings;
-    sorted_file_writer writer(p.input.data(), p.input.size(), fd.get(), path, 2, progress,
+    worker_pool pool(settings.workers);
+    sorted_file_writer writer(p.input.data(), p.input.size(), fd.get(), path, 2, pool, progress,
                               settings);
     writer.write_preamble(p.scan.preamble_end, false);
     writer.write_messages(ordered_run{p.records, l.order, {}});
