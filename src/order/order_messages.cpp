@@ -139,66 +139,112 @@ void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_r
   if (from != first) std::copy(from, from + n, first);
 }
 
+// An order of records whose indexes stand rank after rank, each rank's in file order, ready
+// for each thread to be sorted by date. Ranks count from the first of the records' range.
+class ranked_order {
+ public:
+  // Places the index of every record of `records` (in file order, their threads all ranking
+  // in [rank_first, rank_first + ranks)) into `order`, after those of all earlier ranks.
+  ranked_order(std::span<const message_record> records, const std::vector<std::uint32_t>& rank,
+               std::uint32_t rank_first, std::size_t ranks, std::vector<std::uint32_t>& order)
+      : records_(records), order_(order), ends_(ranks + 1, 0) {
+    assert(records.size() < std::numeric_limits<std::uint32_t>::max());
+    auto slot_of = [&](const message_record& r) {
+      std::size_t slot = rank[thread_slot(r, rank.size())] - rank_first;
+      if (slot >= ranks) records_missing();  // a record of another range
+      return slot;
+    };
+    // ends_[r + 1] counts rank r; after the prefix sum ends_[r] is where rank r begins, and
+    // after the scatter where it ends.
+    for (const message_record& r : records) ++ends_[slot_of(r) + 1];
+    std::partial_sum(ends_.begin(), ends_.end(), ends_.begin());
+    order.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      order[ends_[slot_of(records[i])]++] = static_cast<std::uint32_t>(i);
+    }
+    ends_.pop_back();
+  }
+
+  const message_record* records() const { return records_.data(); }
+  std::size_t messages() const { return records_.size(); }
+  std::size_t ranks() const { return ends_.size(); }
+  std::size_t size(std::size_t r) const { return ends_[r] - begin_of(r); }
+  // Rank r's indexes.
+  std::uint32_t* first(std::size_t r) { return order_.data() + begin_of(r); }
+  std::uint32_t* last(std::size_t r) { return order_.data() + ends_[r]; }
+
+ private:
+  std::uint32_t begin_of(std::size_t r) const { return r == 0 ? 0 : ends_[r - 1]; }
+
+  std::span<const message_record> records_;
+  std::vector<std::uint32_t>& order_;
+  std::vector<std::uint32_t> ends_;
+};
+
+// How the threads of a ranked order are shared out for sorting: blocks of consecutive ranks
+// with about the same number of messages, many more than workers, so that a few long threads
+// side by side do not leave one worker with them all; threads too long to gather are left
+// out of them, to be sorted by all workers together.
+struct thread_blocks {
+  std::vector<std::size_t> starts;  // block b holds ranks [starts[b], starts[b + 1])
+  std::vector<std::size_t> long_threads;
+};
+
+thread_blocks block_threads(const ranked_order& placed, unsigned workers) {
+  const std::uint64_t per_block = std::max<std::uint64_t>(1, placed.messages() / (workers * 64ull));
+  thread_blocks blocks;
+  for (std::size_t r = 0, since = per_block; r < placed.ranks(); ++r) {
+    if (since >= per_block) {
+      blocks.starts.push_back(r);
+      since = 0;
+    }
+    since += placed.size(r);
+    if (placed.size(r) > gathered_limit) blocks.long_threads.push_back(r);
+  }
+  blocks.starts.push_back(placed.ranks());
+  return blocks;
+}
+
+// Sorts the threads of `blocks`, each on one worker, block after block as workers come free.
+void sort_short_threads(ranked_order& placed, const thread_blocks& blocks, worker_pool& pool,
+                        unsigned workers, phase_counters& progress) {
+  shared_tasks tasks(pool, blocks.starts.size() - 1);
+  pool.run(workers, [&](unsigned) {
+    std::vector<thread_key> keys;
+    for (std::size_t b; tasks.next(b);) {
+      check_interrupt();
+      std::uint64_t sorted = 0;
+      for (std::size_t r = blocks.starts[b]; r < blocks.starts[b + 1]; ++r) {
+        if (placed.size(r) > gathered_limit) continue;
+        sort_thread(placed.first(r), placed.last(r), placed.records(), keys);
+        sorted += placed.size(r);
+      }
+      progress.messages.fetch_add(sorted, std::memory_order_relaxed);
+    }
+  });
+}
+
+// Sorts the threads too long to gather, one after the other, each on all workers.
+void sort_long_threads(ranked_order& placed, const std::vector<std::size_t>& long_threads,
+                       worker_pool& pool, unsigned workers, phase_counters& progress) {
+  for (std::size_t r : long_threads) {
+    sort_long_thread(placed.first(r), placed.last(r), placed.records(), pool, workers);
+    progress.messages.fetch_add(placed.size(r), std::memory_order_relaxed);
+  }
+}
+
 // Orders `records` (in file order), whose threads all rank in [rank_first, rank_first +
-// ranks), into `order`: counts per rank, places every index after the ones of earlier ranks
-// (file order within a rank), then sorts each thread by date, threads spread over workers.
+// ranks), into `order`: places every index after the ones of earlier ranks (file order
+// within a rank), then sorts each thread by date, threads spread over workers.
 void order_in_memory(std::span<const message_record> records,
                      const std::vector<std::uint32_t>& rank, std::uint32_t rank_first,
                      std::size_t ranks, std::vector<std::uint32_t>& order, worker_pool& pool,
                      unsigned workers, phase_counters& progress) {
-  assert(records.size() < std::numeric_limits<std::uint32_t>::max());
-  // ends[r + 1] counts rank r; after the prefix sum ends[r] is where rank r begins, and after
-  // the scatter where it ends.
-  std::vector<std::uint32_t> ends(ranks + 1, 0);
-  auto slot_of = [&](const message_record& r) {
-    std::size_t slot = rank[thread_slot(r, rank.size())] - rank_first;
-    if (slot >= ranks) records_missing();  // a record of another range
-    return slot;
-  };
-  for (const message_record& r : records) ++ends[slot_of(r) + 1];
-  std::partial_sum(ends.begin(), ends.end(), ends.begin());
-  order.resize(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    order[ends[slot_of(records[i])]++] = static_cast<std::uint32_t>(i);
-  }
+  ranked_order placed(records, rank, rank_first, ranks, order);
   check_interrupt();
-
-  // Blocks of consecutive ranks with about the same number of messages, many more than
-  // workers, so that a few long threads side by side do not leave one worker with them all.
-  // Threads too long to gather are left out and sorted by all workers afterwards.
-  const std::uint64_t per_block = std::max<std::uint64_t>(1, records.size() / (workers * 64ull));
-  auto size_of = [&](std::size_t r) { return ends[r] - (r == 0 ? 0 : ends[r - 1]); };
-  std::vector<std::size_t> block_starts, long_threads;
-  for (std::size_t r = 0, since = per_block; r < ranks; ++r) {
-    if (since >= per_block) {
-      block_starts.push_back(r);
-      since = 0;
-    }
-    since += size_of(r);
-    if (size_of(r) > gathered_limit) long_threads.push_back(r);
-  }
-  block_starts.push_back(ranks);
-  shared_tasks blocks(pool, block_starts.size() - 1);
-  pool.run(workers, [&](unsigned) {
-    std::vector<thread_key> keys;
-    for (std::size_t b; blocks.next(b);) {
-      check_interrupt();
-      std::size_t first = block_starts[b], last = block_starts[b + 1];
-      std::uint64_t placed = 0;
-      for (std::size_t r = first; r < last; ++r) {
-        if (size_of(r) > gathered_limit) continue;
-        sort_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
-                    records.data(), keys);
-        placed += size_of(r);
-      }
-      progress.messages.fetch_add(placed, std::memory_order_relaxed);
-    }
-  });
-  for (std::size_t r : long_threads) {
-    sort_long_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
-                     records.data(), pool, workers);
-    progress.messages.fetch_add(size_of(r), std::memory_order_relaxed);
-  }
+  const thread_blocks blocks = block_threads(placed, workers);
+  sort_short_threads(placed, blocks, pool, workers, progress);
+  sort_long_threads(placed, blocks.long_threads, pool, workers, progress);
 }
 
 // A stretch of consecutive ranks whose messages are ordered together.

@@ -76,9 +76,14 @@ class sorted_file_writer {
   std::uint64_t bytes_written() const { return written_; }
 
  private:
+  // Writes blocks block_at(0) to block_at(count - 1) after what is written: plans the tasks
+  // that copy them, places the tasks one after the other, and has the workers copy them.
   template <typename Blocks>
   void write_blocks(std::uint64_t count, Blocks&& block_at, bool messages);
   std::uint64_t task_bytes() const;
+  // A buffer for each of `workers` workers, for tasks that write up to `largest_task` bytes;
+  // the buffers last from batch to batch.
+  void provide_buffers(unsigned workers, std::uint64_t largest_task);
 
   const char* input_;
   std::uint64_t input_size_;
