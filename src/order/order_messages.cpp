@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <utility>
 
 #include "base/characters.h"
 #include "platform/file_error.h"
@@ -272,21 +273,27 @@ std::vector<rank_range> split_ranks(const thread_table& table,
   return ranges;
 }
 
-// One sorted run of a thread too big for memory, while it is merged.
+// A sorted run of the records of a thread too big for memory, in a work file of its own.
+struct sorted_run {
+  work_file* file;
+  std::uint64_t records;
+};
+
+// One sorted run while it is merged.
 struct run_cursor {
   work_file* file;
   std::uint64_t left;
   message_record next;
 };
 
-// Merges `runs` (each sorted within the thread, with its record count) into `sink`.
+// Merges `runs` (each sorted within the thread) into `sink`.
 template <typename Sink>
-void merge_runs(const std::vector<std::pair<work_file*, std::uint64_t>>& runs, Sink&& sink) {
+void merge_runs(const std::vector<sorted_run>& runs, Sink&& sink) {
   std::vector<run_cursor> cursors;
-  for (auto [file, count] : runs) {
-    file->rewind();
-    run_cursor c{file, count, {}};
-    read_records(*file, &c.next, 1);
+  for (const sorted_run& run : runs) {
+    run.file->rewind();
+    run_cursor c{run.file, run.records, {}};
+    read_records(*run.file, &c.next, 1);
     --c.left;
     cursors.push_back(c);
   }
@@ -306,6 +313,65 @@ void merge_runs(const std::vector<std::pair<work_file*, std::uint64_t>>& runs, S
     }
   }
 }
+
+// Sorted runs of one thread on their way to the one merge that takes them all. Whenever
+// max_fan_in runs of one generation wait, they are merged into one run of the next, so that
+// the runs waiting at once, each a work file, grow with the logarithm of their number: a
+// budget of a few records still sorts a thread of millions.
+class run_merger {
+ public:
+  explicit run_merger(work_area& work) : work_(work) {}
+
+  // Takes `run`, parked, as a run of the first generation.
+  void add(const sorted_run& run) { add(0, run); }
+
+  // The runs left once the oldest generations are merged, at most max_fan_in of them, for
+  // the caller to merge and discard.
+  std::vector<sorted_run> last_runs() {
+    for (std::size_t generation = 0; waiting() > max_fan_in; ++generation) {
+      std::vector<sorted_run> group = std::exchange(generations_[generation], {});
+      if (group.empty()) continue;
+      add(generation + 1, group.size() == 1 ? group.front() : merged(group));
+    }
+    std::vector<sorted_run> runs;
+    for (const std::vector<sorted_run>& g : generations_)
+      runs.insert(runs.end(), g.begin(), g.end());
+    return runs;
+  }
+
+ private:
+  void add(std::size_t generation, const sorted_run& run) {
+    if (generations_.size() <= generation) generations_.resize(generation + 1);
+    std::vector<sorted_run>& waiting = generations_[generation];
+    waiting.push_back(run);
+    if (waiting.size() < max_fan_in) return;
+    const sorted_run next = merged(waiting);
+    waiting.clear();
+    add(generation + 1, next);
+  }
+
+  std::size_t waiting() const {
+    std::size_t runs = 0;
+    for (const std::vector<sorted_run>& g : generations_) runs += g.size();
+    return runs;
+  }
+
+  // One run, parked, of the records of `group`, whose work files are discarded.
+  sorted_run merged(const std::vector<sorted_run>& group) {
+    work_file& out = work_.create();
+    std::uint64_t count = 0;
+    merge_runs(group, [&](const message_record& r) {
+      out.write(&r, sizeof r);
+      if (++count % batch_records == 0) check_interrupt();
+    });
+    out.park();
+    for (const sorted_run& run : group) work_.discard(*run.file);
+    return {&out, count};
+  }
+
+  work_area& work_;
+  std::vector<std::vector<sorted_run>> generations_;
+};
 
 // The ordering of records that do not fit in memory at once, range of ranks by range.
 class ranged_ordering {
@@ -399,9 +465,9 @@ class ranged_ordering {
   }
 
   // A thread with more messages than the budget holds: sorted runs of `capacity_` messages,
-  // merged in rounds until one merge takes them all, delivered a budget at a time.
+  // merged until one merge takes them all, delivered a budget at a time.
   void order_big_thread(work_file& file, std::uint64_t messages) {
-    std::vector<std::pair<work_file*, std::uint64_t>> runs;
+    run_merger merger(work_);
     records_.resize(std::min<std::uint64_t>(messages, capacity_));
     for (std::uint64_t left = messages; left > 0;) {
       check_interrupt();
@@ -412,25 +478,9 @@ class ranged_ordering {
       work_file& run = work_.create();
       run.write(records_.data(), n * sizeof(message_record));
       run.park();
-      runs.emplace_back(&run, n);
+      merger.add({&run, n});
     }
-    while (runs.size() > max_fan_in) {
-      std::vector<std::pair<work_file*, std::uint64_t>> merged;
-      for (std::size_t first = 0; first < runs.size(); first += max_fan_in) {
-        std::vector<std::pair<work_file*, std::uint64_t>> group(
-            runs.begin() + first, runs.begin() + std::min(runs.size(), first + max_fan_in));
-        work_file& out = work_.create();
-        std::uint64_t count = 0;
-        merge_runs(group, [&](const message_record& r) {
-          out.write(&r, sizeof r);
-          if (++count % batch_records == 0) check_interrupt();
-        });
-        out.park();
-        for (auto& [run, n] : group) work_.discard(*run);
-        merged.emplace_back(&out, count);
-      }
-      runs.swap(merged);
-    }
+    const std::vector<sorted_run> runs = merger.last_runs();
     order_.resize(records_.size());
     std::iota(order_.begin(), order_.end(), 0u);
     std::size_t held = 0;
@@ -446,7 +496,7 @@ class ranged_ordering {
       if (held == records_.size()) hand_on();
     });
     if (held > 0) hand_on();
-    for (auto& [run, n] : runs) work_.discard(*run);
+    for (const sorted_run& run : runs) work_.discard(*run.file);
   }
 
   record_store& store_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +179,44 @@ TEST(sort_message_file, a_generated_forum_gives_its_threads_in_order_for_any_set
     for (const setting& s : large_settings) {
       EXPECT_TRUE(sorted(input, options_for(s, order)) == reference)
           << label(s) << ", order " << int(order);
+    }
+  }
+}
+
+// Lowers the soft limit of open files while it lives.
+class open_files_limit {
+ public:
+  explicit open_files_limit(rlim_t files) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    struct rlimit lower = old_;
+    lower.rlim_cur = files;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+  }
+  ~open_files_limit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  struct rlimit old_;
+};
+
+// A budget of one byte holds no record in memory: every record goes to a work file, every
+// thread is ordered on its own, and a thread of many messages is sorted in runs of one
+// message, far more runs than the process may keep open at once.
+TEST(sort_message_file, a_budget_of_one_byte_spills_every_record_and_sorts_the_same) {
+  temp_dir dir;
+  const testing::generated_forum forum =
+      testing::generate_forum(dir, "--messages 3000 --threads 40 --seed 9");
+  const std::string input = "A preamble line\r\n" + forum.bytes + "\x1a" + "after the end\r\n";
+  for (thread_order order : {thread_order::first, thread_order::newest}) {
+    sort_settings held;
+    held.order = order;
+    const std::string expected = sorted(input, held);
+    for (unsigned workers : {1u, 4u}) {
+      sort_settings spilled = held;
+      spilled.workers = workers;
+      spilled.memory_budget = 1;
+      const open_files_limit few(200);
+      EXPECT_TRUE(sorted(input, spilled) == expected)
+          << "order " << int(order) << ", workers " << workers;
     }
   }
 }
