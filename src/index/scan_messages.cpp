@@ -544,7 +544,7 @@ class chunk_pipeline {
 }  // namespace
 
 unsigned scan_threads(const sort_settings& settings) {
-  return std::min(settings.workers, max_workers) + helper_threads;
+  return settings.workers + helper_threads;
 }
 
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
