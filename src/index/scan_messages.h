@@ -17,12 +17,12 @@ namespace korvant {
 // Ctrl-Z) as DOS text pieces, recognises every complete header, numbers the threads in order
 // of first appearance and appends one record per message to `records`, in file order. When
 // `thread_keys` is given it receives every thread's subject key, in thread order. The work is
-// shared by settings.workers workers of `pool`, which needs scan_threads(settings) for them, in
-// tasks of settings.scan_chunk_bytes (0: 2 MB); the
-// result, records included, is the same for any number of workers and any task size. Keeps
-// progress.messages (found) and progress.bytes (of the text scanned) up to date. Throws
-// interruption when a signal arrives, file_error when spilled records cannot be written,
-// thread_start_error when the workers cannot be started.
+// shared by settings.workers workers of `pool`, which must hold scan_threads(settings), in
+// tasks of settings.scan_chunk_bytes (0: 2 MB); the result, records included, is the same for
+// any number of workers and any task size. Keeps progress.messages (found) and
+// progress.bytes (of the text scanned) up to date. Throws interruption when a signal arrives,
+// file_error when spilled records cannot be written, thread_start_error when the workers
+// cannot be started.
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
                            worker_pool& pool, phase_counters& progress,
                            const sort_settings& settings,

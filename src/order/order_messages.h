@@ -58,12 +58,13 @@ struct ordered_run {
 // The ordering: hands every message of `records` (in file order, thread numbers 1 to
 // `threads`) to `deliver` once, in consecutive runs whose concatenation is settings.order's.
 // Records held in memory are ordered there (their store's span is sorted in no way, only
-// indexed) by settings.workers workers of `pool`, whose number never changes the order. Spilled
-// ones are split into ranges of threads whose records and order (36 bytes a message, 4 more in a
-// thread that all workers sort together) fit settings.memory_budget, each through a work file
-// from `work`, and a thread too big for the budget is sorted in runs and merged. Bumps
-// progress.messages (placed) from its workers. Work files are gone when it returns. Throws
-// file_error when a work file fails, interruption when a signal arrives.
+// indexed) by settings.workers workers of `pool`, whose number never changes the order.
+// Spilled ones are split into ranges of threads whose records and order (36 bytes a message,
+// 4 more in a thread that all workers sort together) fit settings.memory_budget, each through
+// a work file from `work`, and a thread too big for the budget is sorted in runs and merged.
+// Bumps progress.messages (placed) from its workers. Work files are gone when it returns.
+// Throws file_error when a work file fails, interruption when a signal arrives,
+// thread_start_error when the workers cannot be started.
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
                             worker_pool& pool, phase_counters& progress,
                             const sort_settings& settings,

@@ -50,7 +50,8 @@ class incomplete_copy : public std::runtime_error {
 // settings.copy_task_bytes of input each (0: 1 MB); the new file is the same whatever they
 // say. `input` (`input_size` bytes, the mapped backup), `output_fd` (an empty regular file
 // open for writing), `pool`, `progress` and `settings` must outlive the writer. A failed write
-// throws file_error, a changed input incomplete_copy; the file's contents are then unspecified.
+// throws file_error, a changed input incomplete_copy, workers that cannot be started
+// thread_start_error; the file's contents are then unspecified.
 class sorted_file_writer {
  public:
   // Each worker's buffer for the bytes of its task.
@@ -65,7 +66,8 @@ class sorted_file_writer {
 
   // The bytes [0, end) before the first message; `lone_lf` when a line of it ends in one.
   void write_preamble(std::uint64_t end, bool lone_lf);
-  // The next messages of the new order. Bumps progress.messages (written) from the workers.
+  // The next messages of the new order. Its workers bump progress.messages (written); those
+  // of every write_*() bump progress.bytes (of the input copied).
   void write_messages(const ordered_run& run);
   // The bytes from `from` to the end of the input, unchanged and without a line end before.
   void write_tail(std::uint64_t from);
