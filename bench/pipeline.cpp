@@ -19,12 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "pipeline/sort_pipeline.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "platform/work_files.h"
 #include "process_stats.h"
-#include "rewrite/sort_pipeline.h"
 #include "run/run_texts.h"
 
 namespace {
@@ -35,19 +36,16 @@ using korvant::bench::cpus;
 using korvant::bench::rss_anon_kb;
 
 // Notes when each phase starts and ends, and the process's own memory at its end.
-class phase_clock : public korvant::run_progress {
+class phase_clock : public korvant::sort_progress {
  public:
-  void scan_started() override { scan_start = clock_type::now(); }
-  void scan_done(const korvant::scan_summary&) override {
+  void scan_done(std::uint64_t, std::string_view) override {
     scan_end = clock_type::now();
     scan_anon_kb = rss_anon_kb();
   }
-  void sort_started() override { sort_start = clock_type::now(); }
-  void sort_done(std::uint64_t, std::uint64_t) override {
+  void order_done(std::uint64_t, std::uint64_t) override {
     sort_end = clock_type::now();
     sort_anon_kb = rss_anon_kb();
   }
-  void write_started() override { write_start = clock_type::now(); }
   void write_done(std::uint64_t) override {
     write_end = clock_type::now();
     write_anon_kb = rss_anon_kb();
@@ -55,6 +53,21 @@ class phase_clock : public korvant::run_progress {
 
   clock_type::time_point scan_start, scan_end, sort_start, sort_end, write_start, write_end;
   long scan_anon_kb = 0, sort_anon_kb = 0, write_anon_kb = 0;
+
+ protected:
+  void phase_started(korvant::sort_phase phase) override {
+    switch (phase) {
+      case korvant::sort_phase::scan:
+        scan_start = clock_type::now();
+        break;
+      case korvant::sort_phase::order:
+        sort_start = clock_type::now();
+        break;
+      case korvant::sort_phase::write:
+        write_start = clock_type::now();
+        break;
+    }
+  }
 };
 
 double seconds(clock_type::time_point from, clock_type::time_point to) {
@@ -77,7 +90,7 @@ const char* option_value(const char* arg, const char* name) {
 
 int main(int argc, char** argv) {
   using namespace korvant;
-  pipeline_options options;
+  sort_settings options;
   options.workers = cpus();
   const char* in_path = nullptr;
   const char* out_path = nullptr;
@@ -89,7 +102,7 @@ int main(int argc, char** argv) {
     } else if ((v = option_value(argv[i], "--budget")) != nullptr) {
       options.memory_budget = std::strtoull(v, nullptr, 10);
     } else if ((v = option_value(argv[i], "--chunk")) != nullptr) {
-      options.chunk_bytes = std::strtoull(v, nullptr, 10);
+      options.scan_chunk_bytes = std::strtoull(v, nullptr, 10);
     } else if ((v = option_value(argv[i], "--order")) != nullptr) {
       std::string o = v;
       if (o == "first") {

@@ -27,7 +27,6 @@
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "process_stats.h"
-#include "rewrite/sort_pipeline.h"
 #include "run/run_texts.h"
 
 namespace {
@@ -46,7 +45,7 @@ bool number_option(const char* arg, const char* name, unsigned long long& value)
 
 int main(int argc, char** argv) {
   using namespace korvant;
-  unsigned long long workers = cpus(), chunk = 0, budget = pipeline_options{}.memory_budget;
+  unsigned long long workers = cpus(), chunk = 0, budget = default_memory_budget;
   bool populate = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -74,7 +73,7 @@ int main(int argc, char** argv) {
   try {
     work_area area(work_directory());
     record_store records(area, budget);
-    run_progress progress;
+    phase_counters progress;
     anon_peak peak;
     auto start = std::chrono::steady_clock::now();
     unique_fd in(::open(path, O_RDONLY));
@@ -94,9 +93,12 @@ int main(int argc, char** argv) {
       }
     }
     auto mapped = std::chrono::steady_clock::now();
-    scan_summary scan = scan_messages(
-        static_cast<const char*>(view), size, records, progress,
-        scan_options{static_cast<unsigned>(workers), static_cast<std::size_t>(chunk)});
+    sort_settings settings;
+    settings.workers = static_cast<unsigned>(workers);
+    settings.scan_chunk_bytes = static_cast<std::size_t>(chunk);
+    worker_pool pool(scan_threads(settings));
+    scan_summary scan =
+        scan_messages(static_cast<const char*>(view), size, records, pool, progress, settings);
     auto scanned = std::chrono::steady_clock::now();
     long peak_kb = peak.stop();
     if (view != nullptr) ::munmap(view, size);

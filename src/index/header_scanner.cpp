@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/characters.h"
+
 namespace korvant {
 
 namespace {

@@ -10,15 +10,6 @@
 
 namespace korvant {
 
-// The character classes of message files: A to Z and a to z are letters, 0 to 9 digits;
-// every other byte, each one above 127 included, is neither.
-inline bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-inline bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Parses a date line into `date`: day, separator, three-letter month, separator, two-digit
 // year, then hours:minutes:seconds. The characters are copied as they stand. A month that is
 // not recognised leaves `date`'s month as it was. `text` is the piece without its line end;

@@ -13,7 +13,6 @@
 #include "index/header_scanner.h"
 #include "index/thread_index.h"
 #include "platform/memory_piece_reader.h"
-#include "platform/parallel.h"
 #include "platform/signals.h"
 
 // How the work is shared. The text is cut into chunks that start at line starts; since every
@@ -42,7 +41,8 @@ namespace {
 // flight (two per worker) stay within a few MB and the last chunks leave no worker idle long.
 constexpr std::size_t default_chunk_bytes = std::size_t{2} << 20;
 constexpr unsigned chunks_per_worker = 2;
-constexpr std::uint64_t max_workers = 256;
+// Besides the workers: the joiner and the storer.
+constexpr unsigned helper_threads = 2;
 // The month that no date line gives: the date parse writes only "01" to "12" there.
 constexpr std::array<char, 2> month_from_before = {'\xff', '\xff'};
 // Pieces between two looks at the interruption flag: well under a millisecond.
@@ -93,6 +93,44 @@ struct subject_text {
   }
 };
 
+// Where the header tests stand between two pieces.
+struct scan_state {
+  header_scanner scanner;
+  lone_lf_tracker lone_lf;
+};
+
+// Runs the header tests over the pieces that `reader` gives, from `state` on. For each header
+// completed, calls `message(h, ended)`, where `ended` tells whether the extent that the
+// header's "#" piece closes holds a lone LF. When `first_hash` is given, it gets the offset of
+// the first piece that begins with "#", and stays as it is when none does. Looks at the
+// interruption flag, and at `stopping` when that is given, every pieces_between_checks
+// pieces: returns false when `stopping` was set before the end.
+template <typename Message>
+bool scan_pieces(memory_piece_reader& reader, scan_state& state, const std::atomic<bool>* stopping,
+                 std::uint64_t* first_hash, Message&& message) {
+  bool hash_seen = first_hash == nullptr;
+  piece p;
+  unsigned until_check = pieces_between_checks;
+  while (reader.next(p)) {
+    if (--until_check == 0) {
+      check_interrupt();
+      if (stopping != nullptr && stopping->load(std::memory_order_relaxed)) return false;
+      until_check = pieces_between_checks;
+    }
+    const bool complete = state.scanner.scan(p);
+    const bool hash = state.scanner.began_with_hash();
+    if (hash && !hash_seen) {
+      *first_hash = p.offset;
+      hash_seen = true;
+    }
+    state.lone_lf.piece_read(hash, p.lone_lf());
+    if (!complete) continue;
+    const header h = state.scanner.completed();
+    message(h, state.lone_lf.message_started());
+  }
+  return true;
+}
+
 // What a worker finds in one chunk, scanning it from a fresh state.
 struct chunk_scan {
   std::uint64_t begin = 0;
@@ -106,14 +144,45 @@ struct chunk_scan {
   // A line between `first_hash` and the first record's "#" piece ends in a lone LF.
   bool lone_lf_before_first = false;
   thread_index keys;
-  header_scanner scanner;  // the state at `end`
-  lone_lf_tracker lone_lf;
+  scan_state state;           // at `end`
   subject_text last_subject;  // of the last record
 
   // Set by the join: the records it finished before this chunk's own (the messages that the
   // chunk's first pieces closed, at most two), and how many of `records` are final.
   std::vector<message_record> closed_before;
   std::size_t finished = 0;
+
+  // Forgets an earlier chunk's findings, for the chunk between `begin` and `end`.
+  void start_over() {
+    first_hash = end;
+    records.clear();
+    lone_lf_before_first = false;
+    keys.clear();
+    state = scan_state();
+    state.scanner.set_month(month_from_before);
+    last_subject.size = 0;
+    closed_before.clear();
+    finished = 0;
+  }
+
+  // A header completed; `ended` tells whether the extent that its "#" piece closes holds a
+  // lone LF.
+  void message_started(const header& h, bool ended) {
+    if (records.empty()) {
+      lone_lf_before_first = ended;
+    } else {
+      message_record& before = records.back();
+      before.length = h.offset - before.offset;
+      if (ended) before.thread_and_flag |= message_record::lone_lf_bit;
+    }
+    bool is_new = false;
+    message_record r;
+    r.offset = h.offset;
+    r.thread_and_flag = static_cast<std::uint32_t>(keys.find_or_add(h.key, is_new));
+    r.date = *h.date;
+    records.push_back(r);
+    last_subject.set(h.subject_preview);
+  }
 };
 
 // Hands a joined chunk's finished records to the store, in file order.
@@ -170,57 +239,17 @@ class chunk_plan {
 bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
                 const std::atomic<bool>* stopping) {
   plan.bounds(k, out);
-  out.first_hash = out.end;
-  out.records.clear();
-  out.lone_lf_before_first = false;
-  out.keys.clear();
-  out.scanner = header_scanner();
-  out.scanner.set_month(month_from_before);
-  out.lone_lf = lone_lf_tracker();
-  out.last_subject.size = 0;
-  out.closed_before.clear();
-  out.finished = 0;
-
-  header_scanner& scanner = out.scanner;
+  out.start_over();
   memory_piece_reader reader(plan.data(), plan.size(), out.begin, out.end);
-  piece p;
-  unsigned until_check = pieces_between_checks;
-  while (reader.next(p)) {
-    if (--until_check == 0) {
-      check_interrupt();
-      if (stopping != nullptr && stopping->load(std::memory_order_relaxed)) return false;
-      until_check = pieces_between_checks;
-    }
-    const bool complete = scanner.scan(p);
-    const bool hash = scanner.began_with_hash();
-    if (hash && out.first_hash == out.end) out.first_hash = p.offset;
-    out.lone_lf.piece_read(hash, p.lone_lf());
-    if (!complete) continue;
-    header h = scanner.completed();
-    const bool ended = out.lone_lf.message_started();
-    if (out.records.empty()) {
-      out.lone_lf_before_first = ended;
-    } else {
-      message_record& before = out.records.back();
-      before.length = h.offset - before.offset;
-      if (ended) before.thread_and_flag |= message_record::lone_lf_bit;
-    }
-    bool is_new = false;
-    message_record r;
-    r.offset = h.offset;
-    r.thread_and_flag = static_cast<std::uint32_t>(out.keys.find_or_add(h.key, is_new));
-    r.date = *h.date;
-    out.records.push_back(r);
-    out.last_subject.set(h.subject_preview);
-  }
-  return true;
+  return scan_pieces(reader, out.state, stopping, &out.first_hash,
+                     [&](const header& h, bool ended) { out.message_started(h, ended); });
 }
 
 // Puts the chunks together in file order into the state one pass from the start would have,
 // and tells in each chunk which records are finished; store_chunk() takes them from there.
 class scan_join {
  public:
-  scan_join(const char* data, std::uint64_t size, run_progress& progress,
+  scan_join(const char* data, std::uint64_t size, phase_counters& progress,
             std::vector<std::string>* thread_keys)
       : data_(data), size_(size), progress_(progress), thread_keys_(thread_keys) {}
 
@@ -231,8 +260,8 @@ class scan_join {
     rescan(c.begin, c.first_hash, c.closed_before);
     if (c.first_hash < c.end) take_over(c);
     text_end_ = c.end;
-    progress_.messages_found.store(messages_, std::memory_order_relaxed);
-    progress_.bytes_done.store(text_end_, std::memory_order_relaxed);
+    progress_.messages.store(messages_, std::memory_order_relaxed);
+    progress_.bytes.store(text_end_, std::memory_order_relaxed);
   }
 
   // Closes the last message at the end of the text and hands it to `records`, once every
@@ -241,10 +270,10 @@ class scan_join {
     scan_summary summary;
     if (messages_ == 0) {
       preamble_end_ = text_end_;
-      preamble_lone_lf_ = lone_lf_.any();
+      preamble_lone_lf_ = state_.lone_lf.any();
     } else {
       std::vector<message_record> last;
-      close_pending(text_end_, lone_lf_.any(), last);
+      close_pending(text_end_, state_.lone_lf.any(), last);
       records.append(last);
     }
     summary.messages = messages_;
@@ -261,30 +290,20 @@ class scan_join {
   // Scans [begin, end) with the true state; the messages closed there go to `closed`.
   void rescan(std::uint64_t begin, std::uint64_t end, std::vector<message_record>& closed) {
     memory_piece_reader reader(data_, size_, begin, end);
-    piece p;
-    unsigned until_check = pieces_between_checks;
-    while (reader.next(p)) {
-      if (--until_check == 0) {
-        check_interrupt();
-        until_check = pieces_between_checks;
-      }
-      const bool complete = scanner_.scan(p);
-      lone_lf_.piece_read(scanner_.began_with_hash(), p.lone_lf());
-      if (!complete) continue;
-      header h = scanner_.completed();
+    scan_pieces(reader, state_, nullptr, nullptr, [&](const header& h, bool ended) {
       message_record r;
       r.offset = h.offset;
       r.thread_and_flag = thread_of(h.key, thread_index::hash(h.key));
       r.date = *h.date;
-      message_started(r, lone_lf_.message_started(), closed);
+      message_started(r, ended, closed);
       last_subject_.set(h.subject_preview);
-    }
+    });
   }
 
   // Takes the worker's findings from the chunk's first "#" piece on, once the pieces before it
   // have been scanned with the true state.
   void take_over(chunk_scan& c) {
-    const std::array<char, 2> month = scanner_.month();
+    const std::array<char, 2> month = state_.scanner.month();
     if (!c.records.empty()) {
       number_threads(c.keys);
       for (message_record& r : c.records) {
@@ -295,16 +314,17 @@ class scan_join {
           r.date[3] = month[1];
         }
       }
-      message_started(c.records.front(), c.lone_lf_before_first || lone_lf_.any(), c.closed_before);
+      message_started(c.records.front(), c.lone_lf_before_first || state_.lone_lf.any(),
+                      c.closed_before);
       // The worker closed the extents of all but the last.
       c.finished = c.records.size() - 1;
       messages_ += c.finished;
       pending_ = c.records.back();
       last_subject_ = c.last_subject;
     }
-    lone_lf_.take_over(c.lone_lf, !c.records.empty());
-    scanner_ = c.scanner;
-    if (scanner_.month() == month_from_before) scanner_.set_month(month);
+    state_.lone_lf.take_over(c.state.lone_lf, !c.records.empty());
+    state_.scanner = c.state.scanner;
+    if (state_.scanner.month() == month_from_before) state_.scanner.set_month(month);
   }
 
   // Finds the thread of each key of a chunk, in the order the chunk met them, into
@@ -357,11 +377,10 @@ class scan_join {
 
   const char* data_;
   std::uint64_t size_;
-  run_progress& progress_;
+  phase_counters& progress_;
   std::vector<std::string>* thread_keys_;
 
-  header_scanner scanner_;
-  lone_lf_tracker lone_lf_;
+  scan_state state_;
   thread_index threads_;
   std::vector<std::string_view> keys_;
   std::vector<std::uint64_t> hashes_;
@@ -389,21 +408,19 @@ class chunk_pipeline {
         slots_(chunks_per_worker * workers),
         last_(plan.count()) {}
 
-  void run() {
-    run_parallel(workers_ + 2, [this](unsigned w) {
-      try {
-        if (w == workers_) {
-          join_chunks();
-        } else if (w == workers_ + 1) {
-          store_chunks();
-        } else {
-          scan_chunks();
-        }
-      } catch (...) {
-        stop(true);
-        throw;
-      }
-    });
+  void run(worker_pool& pool) {
+    pool.run(
+        workers_ + helper_threads,
+        [this](unsigned w) {
+          if (w == workers_) {
+            join_chunks();
+          } else if (w == workers_ + 1) {
+            store_chunks();
+          } else {
+            scan_chunks();
+          }
+        },
+        [this] { stop_after_failure(); });
   }
 
  private:
@@ -493,10 +510,10 @@ class chunk_pipeline {
   }
 
   // Ends the other threads' work after a failure.
-  void stop(bool failed) {
+  void stop_after_failure() {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      failed_ = failed_ || failed;
+      failed_ = true;
       last_ = std::min(last_, next_);
     }
     stopping_.store(true, std::memory_order_relaxed);
@@ -526,13 +543,17 @@ class chunk_pipeline {
 
 }  // namespace
 
+unsigned scan_threads(const sort_settings& settings) {
+  return settings.workers + helper_threads;
+}
+
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
-                           run_progress& progress, const scan_options& options,
-                           std::vector<std::string>* thread_keys) {
-  progress.scan_started();
-  chunk_plan plan(data, size, options.chunk_bytes != 0 ? options.chunk_bytes : default_chunk_bytes);
+                           worker_pool& pool, phase_counters& progress,
+                           const sort_settings& settings, std::vector<std::string>* thread_keys) {
+  chunk_plan plan(data, size,
+                  settings.scan_chunk_bytes != 0 ? settings.scan_chunk_bytes : default_chunk_bytes);
   scan_join join(data, size, progress, thread_keys);
-  if (options.workers <= 1 || plan.count() <= 1) {
+  if (settings.workers <= 1 || plan.count() <= 1) {
     chunk_scan c;
     for (std::uint64_t k = 0; k < plan.count(); ++k) {
       scan_chunk(plan, k, c, nullptr);
@@ -543,13 +564,12 @@ scan_summary scan_messages(const char* data, std::uint64_t size, record_store& r
   } else {
     // More workers than chunks would only wait.
     const auto workers = static_cast<unsigned>(
-        std::min<std::uint64_t>({options.workers, plan.count(), max_workers}));
+        std::min<std::uint64_t>({settings.workers, plan.count(), max_workers}));
+    assert(workers + helper_threads <= pool.size());
     chunk_pipeline pipeline(plan, workers, join, records);
-    pipeline.run();
+    pipeline.run(pool);
   }
-  scan_summary summary = join.finish(records);
-  progress.scan_done(summary);
-  return summary;
+  return join.finish(records);
 }
 
 }  // namespace korvant

@@ -7,11 +7,12 @@
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <utility>
 
-#include "index/header_scanner.h"
+#include "base/characters.h"
 #include "platform/file_error.h"
-#include "platform/parallel.h"
 #include "platform/signals.h"
+#include "platform/worker_pool.h"
 
 namespace korvant {
 
@@ -109,7 +110,7 @@ void sort_thread(std::uint32_t* first, std::uint32_t* last, const message_record
 // order, with all workers: each sorts a part, then pairs of sorted parts are merged, each
 // merge taking the earlier part's message first among equal dates, until one part is left.
 void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_record* records,
-                      unsigned workers) {
+                      worker_pool& pool, unsigned workers) {
   auto before = [records](std::uint32_t a, std::uint32_t b) {
     return date_before(records[a].date, records[b].date);
   };
@@ -117,16 +118,15 @@ void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_r
   const std::size_t n = static_cast<std::size_t>(last - first);
   std::vector<std::size_t> bounds;
   for (unsigned p = 0; p <= workers; ++p) bounds.push_back(n * p / workers);
-  run_parallel(workers, [&](unsigned p) {
-    std::stable_sort(first + bounds[p], first + bounds[p + 1], before);
-  });
+  pool.run(workers,
+           [&](unsigned p) { std::stable_sort(first + bounds[p], first + bounds[p + 1], before); });
   std::vector<std::uint32_t> spare(n);
   std::uint32_t* from = first;
   std::uint32_t* to = spare.data();
   while (bounds.size() > 2) {
     check_interrupt();
     const std::size_t pairs = (bounds.size() - 1) / 2;
-    run_parallel(static_cast<unsigned>(bounds.size() - 1 - pairs), [&](unsigned k) {
+    pool.run(static_cast<unsigned>(bounds.size() - 1 - pairs), [&](unsigned k) {
       std::size_t a = bounds[2 * k], b = bounds[2 * k + 1];
       std::size_t c = 2 * k + 2 < bounds.size() ? bounds[2 * k + 2] : b;
       std::merge(from + a, from + b, from + b, from + c, to + a, before);
@@ -140,74 +140,112 @@ void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_r
   if (from != first) std::copy(from, from + n, first);
 }
 
-// Orders `records` (in file order), whose threads all rank in [rank_first, rank_first +
-// ranks), into `order`: counts per rank, places every index after the ones of earlier ranks
-// (file order within a rank), then sorts each thread by date, threads spread over workers.
-void order_in_memory(std::span<const message_record> records,
-                     const std::vector<std::uint32_t>& rank, std::uint32_t rank_first,
-                     std::size_t ranks, std::vector<std::uint32_t>& order, unsigned workers,
-                     run_progress& progress) {
-  assert(records.size() < std::numeric_limits<std::uint32_t>::max());
-  // ends[r + 1] counts rank r; after the prefix sum ends[r] is where rank r begins, and after
-  // the scatter where it ends.
-  std::vector<std::uint32_t> ends(ranks + 1, 0);
-  auto slot_of = [&](const message_record& r) {
-    std::size_t slot = rank[thread_slot(r, rank.size())] - rank_first;
-    if (slot >= ranks) records_missing();  // a record of another range
-    return slot;
-  };
-  for (const message_record& r : records) ++ends[slot_of(r) + 1];
-  std::partial_sum(ends.begin(), ends.end(), ends.begin());
-  order.resize(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    order[ends[slot_of(records[i])]++] = static_cast<std::uint32_t>(i);
+// An order of records whose indexes stand rank after rank, each rank's in file order, ready
+// for each thread to be sorted by date. Ranks count from the first of the records' range.
+class ranked_order {
+ public:
+  // Places the index of every record of `records` (in file order, their threads all ranking
+  // in [rank_first, rank_first + ranks)) into `order`, after those of all earlier ranks.
+  ranked_order(std::span<const message_record> records, const std::vector<std::uint32_t>& rank,
+               std::uint32_t rank_first, std::size_t ranks, std::vector<std::uint32_t>& order)
+      : records_(records), order_(order), ends_(ranks + 1, 0) {
+    assert(records.size() < std::numeric_limits<std::uint32_t>::max());
+    auto slot_of = [&](const message_record& r) {
+      std::size_t slot = rank[thread_slot(r, rank.size())] - rank_first;
+      if (slot >= ranks) records_missing();  // a record of another range
+      return slot;
+    };
+    // ends_[r + 1] counts rank r; after the prefix sum ends_[r] is where rank r begins, and
+    // after the scatter where it ends.
+    for (const message_record& r : records) ++ends_[slot_of(r) + 1];
+    std::partial_sum(ends_.begin(), ends_.end(), ends_.begin());
+    order.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      order[ends_[slot_of(records[i])]++] = static_cast<std::uint32_t>(i);
+    }
+    ends_.pop_back();
   }
-  check_interrupt();
 
-  // Blocks of consecutive ranks with about the same number of messages, many more than
-  // workers, so that a few long threads side by side do not leave one worker with them all.
-  // Threads too long to gather are left out and sorted by all workers afterwards.
-  const std::uint64_t per_block = std::max<std::uint64_t>(1, records.size() / (workers * 64ull));
-  auto size_of = [&](std::size_t r) { return ends[r] - (r == 0 ? 0 : ends[r - 1]); };
-  std::vector<std::size_t> block_starts, long_threads;
-  for (std::size_t r = 0, since = per_block; r < ranks; ++r) {
+  const message_record* records() const { return records_.data(); }
+  std::size_t messages() const { return records_.size(); }
+  std::size_t ranks() const { return ends_.size(); }
+  std::size_t size(std::size_t r) const { return ends_[r] - begin_of(r); }
+  // Rank r's indexes.
+  std::uint32_t* first(std::size_t r) { return order_.data() + begin_of(r); }
+  std::uint32_t* last(std::size_t r) { return order_.data() + ends_[r]; }
+
+ private:
+  std::uint32_t begin_of(std::size_t r) const { return r == 0 ? 0 : ends_[r - 1]; }
+
+  std::span<const message_record> records_;
+  std::vector<std::uint32_t>& order_;
+  std::vector<std::uint32_t> ends_;
+};
+
+// How the threads of a ranked order are shared out for sorting: blocks of consecutive ranks
+// with about the same number of messages, many more than workers, so that a few long threads
+// side by side do not leave one worker with them all; threads too long to gather are left
+// out of them, to be sorted by all workers together.
+struct thread_blocks {
+  std::vector<std::size_t> starts;  // block b holds ranks [starts[b], starts[b + 1])
+  std::vector<std::size_t> long_threads;
+};
+
+thread_blocks block_threads(const ranked_order& placed, unsigned workers) {
+  const std::uint64_t per_block = std::max<std::uint64_t>(1, placed.messages() / (workers * 64ull));
+  thread_blocks blocks;
+  for (std::size_t r = 0, since = per_block; r < placed.ranks(); ++r) {
     if (since >= per_block) {
-      block_starts.push_back(r);
+      blocks.starts.push_back(r);
       since = 0;
     }
-    since += size_of(r);
-    if (size_of(r) > gathered_limit) long_threads.push_back(r);
+    since += placed.size(r);
+    if (placed.size(r) > gathered_limit) blocks.long_threads.push_back(r);
   }
-  block_starts.push_back(ranks);
-  std::atomic<std::size_t> next_block{0};
-  std::atomic<bool> failed{false};
-  run_parallel(workers, [&](unsigned) {
-    try {
-      std::vector<thread_key> keys;
-      for (std::size_t b;
-           !failed.load(std::memory_order_relaxed) &&
-           (b = next_block.fetch_add(1, std::memory_order_relaxed)) + 1 < block_starts.size();) {
-        check_interrupt();
-        std::size_t first = block_starts[b], last = block_starts[b + 1];
-        std::uint64_t placed = 0;
-        for (std::size_t r = first; r < last; ++r) {
-          if (size_of(r) > gathered_limit) continue;
-          sort_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
-                      records.data(), keys);
-          placed += size_of(r);
-        }
-        progress.messages_placed.fetch_add(placed, std::memory_order_relaxed);
+  blocks.starts.push_back(placed.ranks());
+  return blocks;
+}
+
+// Sorts the threads of `blocks`, each on one worker, block after block as workers come free.
+void sort_short_threads(ranked_order& placed, const thread_blocks& blocks, worker_pool& pool,
+                        unsigned workers, phase_counters& progress) {
+  shared_tasks tasks(pool, blocks.starts.size() - 1);
+  pool.run(workers, [&](unsigned) {
+    std::vector<thread_key> keys;
+    for (std::size_t b; tasks.next(b);) {
+      check_interrupt();
+      std::uint64_t sorted = 0;
+      for (std::size_t r = blocks.starts[b]; r < blocks.starts[b + 1]; ++r) {
+        if (placed.size(r) > gathered_limit) continue;
+        sort_thread(placed.first(r), placed.last(r), placed.records(), keys);
+        sorted += placed.size(r);
       }
-    } catch (...) {
-      failed = true;
-      throw;
+      progress.messages.fetch_add(sorted, std::memory_order_relaxed);
     }
   });
+}
+
+// Sorts the threads too long to gather, one after the other, each on all workers.
+void sort_long_threads(ranked_order& placed, const std::vector<std::size_t>& long_threads,
+                       worker_pool& pool, unsigned workers, phase_counters& progress) {
   for (std::size_t r : long_threads) {
-    sort_long_thread(order.data() + (r == 0 ? 0 : ends[r - 1]), order.data() + ends[r],
-                     records.data(), workers);
-    progress.messages_placed.fetch_add(size_of(r), std::memory_order_relaxed);
+    sort_long_thread(placed.first(r), placed.last(r), placed.records(), pool, workers);
+    progress.messages.fetch_add(placed.size(r), std::memory_order_relaxed);
   }
+}
+
+// Orders `records` (in file order), whose threads all rank in [rank_first, rank_first +
+// ranks), into `order`: places every index after the ones of earlier ranks (file order
+// within a rank), then sorts each thread by date, threads spread over workers.
+void order_in_memory(std::span<const message_record> records,
+                     const std::vector<std::uint32_t>& rank, std::uint32_t rank_first,
+                     std::size_t ranks, std::vector<std::uint32_t>& order, worker_pool& pool,
+                     unsigned workers, phase_counters& progress) {
+  ranked_order placed(records, rank, rank_first, ranks, order);
+  check_interrupt();
+  const thread_blocks blocks = block_threads(placed, workers);
+  sort_short_threads(placed, blocks, pool, workers, progress);
+  sort_long_threads(placed, blocks.long_threads, pool, workers, progress);
 }
 
 // A stretch of consecutive ranks whose messages are ordered together.
@@ -235,21 +273,27 @@ std::vector<rank_range> split_ranks(const thread_table& table,
   return ranges;
 }
 
-// One sorted run of a thread too big for memory, while it is merged.
+// A sorted run of the records of a thread too big for memory, in a work file of its own.
+struct sorted_run {
+  work_file* file;
+  std::uint64_t records;
+};
+
+// One sorted run while it is merged.
 struct run_cursor {
   work_file* file;
   std::uint64_t left;
   message_record next;
 };
 
-// Merges `runs` (each sorted within the thread, with its record count) into `sink`.
+// Merges `runs` (each sorted within the thread) into `sink`.
 template <typename Sink>
-void merge_runs(const std::vector<std::pair<work_file*, std::uint64_t>>& runs, Sink&& sink) {
+void merge_runs(const std::vector<sorted_run>& runs, Sink&& sink) {
   std::vector<run_cursor> cursors;
-  for (auto [file, count] : runs) {
-    file->rewind();
-    run_cursor c{file, count, {}};
-    read_records(*file, &c.next, 1);
+  for (const sorted_run& run : runs) {
+    run.file->rewind();
+    run_cursor c{run.file, run.records, {}};
+    read_records(*run.file, &c.next, 1);
     --c.left;
     cursors.push_back(c);
   }
@@ -270,20 +314,80 @@ void merge_runs(const std::vector<std::pair<work_file*, std::uint64_t>>& runs, S
   }
 }
 
+// Sorted runs of one thread on their way to the one merge that takes them all. Whenever
+// max_fan_in runs of one generation wait, they are merged into one run of the next, so that
+// the runs waiting at once, each a work file, grow with the logarithm of their number: a
+// budget of a few records still sorts a thread of millions.
+class run_merger {
+ public:
+  explicit run_merger(work_area& work) : work_(work) {}
+
+  // Takes `run`, parked, as a run of the first generation.
+  void add(const sorted_run& run) { add(0, run); }
+
+  // The runs left once the oldest generations are merged, at most max_fan_in of them, for
+  // the caller to merge and discard.
+  std::vector<sorted_run> last_runs() {
+    for (std::size_t generation = 0; waiting() > max_fan_in; ++generation) {
+      std::vector<sorted_run> group = std::exchange(generations_[generation], {});
+      if (group.empty()) continue;
+      add(generation + 1, group.size() == 1 ? group.front() : merged(group));
+    }
+    std::vector<sorted_run> runs;
+    for (const std::vector<sorted_run>& g : generations_)
+      runs.insert(runs.end(), g.begin(), g.end());
+    return runs;
+  }
+
+ private:
+  void add(std::size_t generation, const sorted_run& run) {
+    if (generations_.size() <= generation) generations_.resize(generation + 1);
+    std::vector<sorted_run>& waiting = generations_[generation];
+    waiting.push_back(run);
+    if (waiting.size() < max_fan_in) return;
+    const sorted_run next = merged(waiting);
+    waiting.clear();
+    add(generation + 1, next);
+  }
+
+  std::size_t waiting() const {
+    std::size_t runs = 0;
+    for (const std::vector<sorted_run>& g : generations_) runs += g.size();
+    return runs;
+  }
+
+  // One run, parked, of the records of `group`, whose work files are discarded.
+  sorted_run merged(const std::vector<sorted_run>& group) {
+    work_file& out = work_.create();
+    std::uint64_t count = 0;
+    merge_runs(group, [&](const message_record& r) {
+      out.write(&r, sizeof r);
+      if (++count % batch_records == 0) check_interrupt();
+    });
+    out.park();
+    for (const sorted_run& run : group) work_.discard(*run.file);
+    return {&out, count};
+  }
+
+  work_area& work_;
+  std::vector<std::vector<sorted_run>> generations_;
+};
+
 // The ordering of records that do not fit in memory at once, range of ranks by range.
 class ranged_ordering {
  public:
-  ranged_ordering(record_store& records, std::uint64_t threads, work_area& work,
-                  run_progress& progress, const order_options& options,
+  ranged_ordering(record_store& records, std::uint64_t threads, work_area& work, worker_pool& pool,
+                  phase_counters& progress, const sort_settings& settings,
                   const std::function<void(const ordered_run&)>& deliver)
       : store_(records),
         work_(work),
+        pool_(pool),
         progress_(progress),
-        options_(options),
+        settings_(settings),
         deliver_(deliver),
-        table_(tabulate_threads(records, threads, options.order != thread_order::first)),
-        rank_(rank_threads(table_, options.order)) {
-    std::uint64_t capacity = std::max<std::size_t>(1, options.memory_budget / bytes_per_message);
+        table_(tabulate_threads(records, threads, settings.order != thread_order::first)),
+        rank_(rank_threads(table_, settings.order)) {
+    std::uint64_t capacity = std::max<std::size_t>(1, settings.memory_budget / bytes_per_message);
     capacity_ = std::min<std::uint64_t>(capacity, std::numeric_limits<std::uint32_t>::max() - 1);
     ranges_ = split_ranks(table_, rank_, capacity_);
     // The buffers take the largest range at once: growing them range by range would hold
@@ -356,14 +460,14 @@ class ranged_ordering {
     records_.resize(range.messages);
     read_records(file, records_.data(), records_.size());
     order_in_memory(records_, rank_, range.rank_first, range.rank_end - range.rank_first, order_,
-                    options_.workers, progress_);
+                    pool_, settings_.workers, progress_);
     deliver_(ordered_run{records_, order_, totals()});
   }
 
   // A thread with more messages than the budget holds: sorted runs of `capacity_` messages,
-  // merged in rounds until one merge takes them all, delivered a budget at a time.
+  // merged until one merge takes them all, delivered a budget at a time.
   void order_big_thread(work_file& file, std::uint64_t messages) {
-    std::vector<std::pair<work_file*, std::uint64_t>> runs;
+    run_merger merger(work_);
     records_.resize(std::min<std::uint64_t>(messages, capacity_));
     for (std::uint64_t left = messages; left > 0;) {
       check_interrupt();
@@ -374,32 +478,16 @@ class ranged_ordering {
       work_file& run = work_.create();
       run.write(records_.data(), n * sizeof(message_record));
       run.park();
-      runs.emplace_back(&run, n);
+      merger.add({&run, n});
     }
-    while (runs.size() > max_fan_in) {
-      std::vector<std::pair<work_file*, std::uint64_t>> merged;
-      for (std::size_t first = 0; first < runs.size(); first += max_fan_in) {
-        std::vector<std::pair<work_file*, std::uint64_t>> group(
-            runs.begin() + first, runs.begin() + std::min(runs.size(), first + max_fan_in));
-        work_file& out = work_.create();
-        std::uint64_t count = 0;
-        merge_runs(group, [&](const message_record& r) {
-          out.write(&r, sizeof r);
-          if (++count % batch_records == 0) check_interrupt();
-        });
-        out.park();
-        for (auto& [run, n] : group) work_.discard(*run);
-        merged.emplace_back(&out, count);
-      }
-      runs.swap(merged);
-    }
+    const std::vector<sorted_run> runs = merger.last_runs();
     order_.resize(records_.size());
     std::iota(order_.begin(), order_.end(), 0u);
     std::size_t held = 0;
     auto hand_on = [&] {
       deliver_(
           ordered_run{std::span(records_.data(), held), std::span(order_.data(), held), totals()});
-      progress_.messages_placed.fetch_add(held, std::memory_order_relaxed);
+      progress_.messages.fetch_add(held, std::memory_order_relaxed);
       held = 0;
       check_interrupt();
     };
@@ -408,13 +496,14 @@ class ranged_ordering {
       if (held == records_.size()) hand_on();
     });
     if (held > 0) hand_on();
-    for (auto& [run, n] : runs) work_.discard(*run);
+    for (const sorted_run& run : runs) work_.discard(*run.file);
   }
 
   record_store& store_;
   work_area& work_;
-  run_progress& progress_;
-  const order_options& options_;
+  worker_pool& pool_;
+  phase_counters& progress_;
+  const sort_settings& settings_;
   const std::function<void(const ordered_run&)>& deliver_;
   thread_table table_;
   std::vector<std::uint32_t> rank_;
@@ -491,25 +580,26 @@ std::vector<std::uint32_t> rank_threads(const thread_table& table, thread_order 
 }
 
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
-                            run_progress& progress, const order_options& options,
+                            worker_pool& pool, phase_counters& progress,
+                            const sort_settings& settings,
                             const std::function<void(const ordered_run&)>& deliver) {
   order_result result;
   if (records.size() == 0) return result;
   if (!records.spilled() && records.size() < std::numeric_limits<std::uint32_t>::max()) {
     std::span<message_record> held = records.in_memory();
     std::vector<std::uint32_t> rank =
-        options.order == thread_order::first
+        settings.order == thread_order::first
             ? identity_ranks(threads)
-            : rank_threads(tabulate_threads(records, threads, true), options.order);
+            : rank_threads(tabulate_threads(records, threads, true), settings.order);
     std::vector<std::uint32_t> order;
-    order_in_memory(held, rank, 0, threads, order, options.workers, progress);
+    order_in_memory(held, rank, 0, threads, order, pool, settings.workers, progress);
     rank = {};
     result.placed = order.size();
     result.last_placed = order.back() + std::uint64_t{1};
     deliver(ordered_run{held, order, result});
     return result;
   }
-  return ranged_ordering(records, threads, work, progress, options, deliver).run();
+  return ranged_ordering(records, threads, work, pool, progress, settings, deliver).run();
 }
 
 bool in_file_order(record_store& records, std::uint64_t threads, thread_order order) {

@@ -6,11 +6,13 @@
 #include <span>
 #include <vector>
 
+#include "base/sort_progress.h"
+#include "base/sort_settings.h"
 #include "base/thread_order.h"
 #include "index/record_store.h"
 #include "index/records.h"
-#include "index/run_progress.h"
 #include "platform/work_files.h"
+#include "platform/worker_pool.h"
 
 namespace korvant {
 
@@ -53,24 +55,19 @@ struct ordered_run {
   order_result totals;  // the whole ordering's result, known before its first run
 };
 
-struct order_options {
-  unsigned workers = 1;  // the order never depends on it
-  // Bytes for records and their order (36 bytes a message, 4 more in a thread that all
-  // workers sort together) held at once when `records` is spilled: they are ordered by ranges
-  // of threads that fit, and a thread that fits no budget is sorted in runs and merged.
-  std::size_t memory_budget = std::size_t{80} << 20;
-  thread_order order = thread_order::first;
-};
-
 // The ordering: hands every message of `records` (in file order, thread numbers 1 to
-// `threads`) to `deliver` once, in consecutive runs whose concatenation is the new order.
+// `threads`) to `deliver` once, in consecutive runs whose concatenation is settings.order's.
 // Records held in memory are ordered there (their store's span is sorted in no way, only
-// indexed); spilled ones are split into ranges of threads that fit the budget, each through a
-// work file from `work`, and a thread too big for the budget is sorted in runs and merged.
-// Bumps progress.messages_placed from its workers. Work files are gone when it returns.
-// Throws file_error when a work file fails, interruption when a signal arrives.
+// indexed) by settings.workers workers of `pool`, whose number never changes the order.
+// Spilled ones are split into ranges of threads whose records and order (36 bytes a message,
+// 4 more in a thread that all workers sort together) fit settings.memory_budget, each through
+// a work file from `work`, and a thread too big for the budget is sorted in runs and merged.
+// Bumps progress.messages (placed) from its workers. Work files are gone when it returns.
+// Throws file_error when a work file fails, interruption when a signal arrives,
+// thread_start_error when the workers cannot be started.
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
-                            run_progress& progress, const order_options& options,
+                            worker_pool& pool, phase_counters& progress,
+                            const sort_settings& settings,
                             const std::function<void(const ordered_run&)>& deliver);
 
 // True when the new order would be the file order: no message would move.

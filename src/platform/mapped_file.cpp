@@ -1,6 +1,7 @@
 #include "platform/mapped_file.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -9,14 +10,20 @@
 
 namespace korvant {
 
-mapped_file::mapped_file(int fd, std::uint64_t size, const std::string_view name, paging pages)
-    : size_(size) {
-  if (size == 0) return;  // mmap refuses empty views; there is nothing to read anyway
+namespace {
+[[noreturn]] void unreadable(std::string_view name) {
+  throw file_error(file_operation::read, std::string(name), errno);
+}
+}  // namespace
+
+mapped_file::mapped_file(int fd, std::string_view name, paging pages) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) unreadable(name);
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  if (size_ == 0) return;  // mmap refuses empty views; there is nothing to read anyway
   int flags = MAP_SHARED | (pages == paging::populate ? MAP_POPULATE : 0);
-  void* view = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
-  if (view == MAP_FAILED) {
-    throw file_error(file_operation::read, std::string(name), errno);
-  }
+  void* view = ::mmap(nullptr, size_, PROT_READ, flags, fd, 0);
+  if (view == MAP_FAILED) unreadable(name);
   data_ = static_cast<const char*>(view);
 }
 

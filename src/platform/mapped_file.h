@@ -6,17 +6,18 @@
 
 namespace korvant {
 
-// A read-only view of the first `size` bytes of an open file. The pages belong to the page
-// cache, not to the process, so a view of a file of several GB costs no memory of its own.
+// A read-only view of the whole of an open file, as large as the file is when the view is
+// made. The pages belong to the page cache, not to the process, so a view of a file of
+// several GB costs no memory of its own.
 class mapped_file {
  public:
   // How the pages come in: all at once while mapping, on one thread (`populate`), or at
   // each one's first touch (`lazy`), which lets the threads that read the view share the work.
   enum class paging { populate, lazy };
 
-  // `fd` may be closed afterwards. Throws file_error (read, `name`) when the file cannot be mapped.
-  mapped_file(int fd, std::uint64_t size, const std::string_view name,
-              paging pages = paging::populate);
+  // `fd` may be closed afterwards. Throws file_error (read, `name`) when the file cannot be
+  // looked at or mapped.
+  mapped_file(int fd, std::string_view name, paging pages = paging::populate);
   mapped_file(const mapped_file&) = delete;
   mapped_file& operator=(const mapped_file&) = delete;
   ~mapped_file();

@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/line_ends.h"
-#include "platform/parallel.h"
 #include "platform/signals.h"
 
 namespace korvant {
 
 namespace {
+constexpr std::uint64_t default_task_bytes = std::uint64_t{1} << 20;
+
 // One block of the input as the new file takes it.
 struct copy_block {
   std::uint64_t offset;
@@ -130,124 +132,185 @@ class task_copier {
 [[noreturn]] void extents_changed() {
   throw incomplete_copy();
 }
+
+// Cuts blocks into copy tasks of about `task_bytes` of input each: runs of whole blocks, or
+// the parts of a block too big for one task. Works out how many bytes each task writes, not
+// yet where.
+class task_planner {
+ public:
+  // `messages`: the blocks are messages, which the tasks count.
+  task_planner(const char* input, std::uint64_t input_size, std::uint64_t task_bytes, bool messages)
+      : input_(input), input_size_(input_size), task_bytes_(task_bytes), messages_(messages) {}
+
+  // Appends the tasks of blocks [first, end), in order, to `tasks`.
+  template <typename Blocks>
+  void plan(const Blocks& block_at, std::uint64_t first, std::uint64_t end,
+            std::vector<copy_task>& tasks) const {
+    copy_task whole;
+    whole.first = first;
+    for (std::uint64_t k = first; k < end; ++k) {
+      const copy_block b = block_at(k);
+      if (b.offset > input_size_ || b.length > input_size_ - b.offset) extents_changed();
+      if (b.length <= task_bytes_) {
+        add_block(b, whole);
+        if (whole.input_bytes >= task_bytes_) close(whole, k + 1, tasks);
+      } else {
+        close(whole, k, tasks);
+        add_parts(b, k, tasks);
+        whole.first = k + 1;
+      }
+    }
+    close(whole, end, tasks);
+  }
+
+ private:
+  void add_block(const copy_block& b, copy_task& whole) const {
+    whole.input_bytes += b.length;
+    whole.output_bytes +=
+        converted_size(input_, b, 0, b.length) + (needs_line_end(input_, b) ? 2 : 0);
+    whole.messages += messages_ ? 1 : 0;
+  }
+
+  // Ends the task of the whole blocks before `at`, if it holds any; the next one starts there.
+  static void close(copy_task& whole, std::uint64_t at, std::vector<copy_task>& tasks) {
+    whole.end = at;
+    if (whole.end > whole.first) tasks.push_back(whole);
+    whole = copy_task();
+    whole.first = at;
+  }
+
+  // Block `k`, `b`, in parts of task_bytes_.
+  void add_parts(const copy_block& b, std::uint64_t k, std::vector<copy_task>& tasks) const {
+    for (std::uint64_t from = 0; from < b.length; from += task_bytes_) {
+      copy_task part;
+      part.first = k;
+      part.end = k + 1;
+      part.part = true;
+      part.from = from;
+      part.to = std::min(b.length, from + task_bytes_);
+      part.input_bytes = part.to - part.from;
+      part.output_bytes = converted_size(input_, b, part.from, part.to);
+      if (part.to == b.length) {
+        part.output_bytes += needs_line_end(input_, b) ? 2 : 0;
+        part.messages = messages_ ? 1 : 0;
+      }
+      tasks.push_back(part);
+    }
+  }
+
+  const char* input_;
+  std::uint64_t input_size_;
+  std::uint64_t task_bytes_;
+  bool messages_;
+};
+
+// The tasks of blocks [0, count), in order. Each of up to `workers` workers plans those of
+// its share of the blocks, 256 at the least: fewer take less time than waking a worker.
+template <typename Blocks>
+std::vector<copy_task> plan_tasks(worker_pool& pool, unsigned workers, const task_planner& planner,
+                                  std::uint64_t count, const Blocks& block_at) {
+  const auto shares = static_cast<unsigned>(std::clamp<std::uint64_t>(count / 256, 1, workers));
+  std::vector<std::vector<copy_task>> planned(shares);
+  pool.run(shares, [&](unsigned share) {
+    planner.plan(block_at, count * share / shares, count * (share + 1) / shares, planned[share]);
+  });
+  std::vector<copy_task> tasks;
+  for (std::vector<copy_task>& p : planned) {
+    tasks.insert(tasks.end(), p.begin(), p.end());
+    std::vector<copy_task>().swap(p);
+  }
+  return tasks;
+}
+
+// Where a batch of tasks lands in the new file.
+struct batch_place {
+  std::uint64_t end = 0;           // the new file's size once they are written
+  std::uint64_t input_bytes = 0;   // the input bytes they copy
+  std::uint64_t largest_task = 0;  // the most bytes one of them writes
+};
+
+// Places the tasks one after the other from `at` on.
+batch_place place_tasks(std::vector<copy_task>& tasks, std::uint64_t at) {
+  batch_place place;
+  for (copy_task& t : tasks) {
+    t.output_at = at;
+    at += t.output_bytes;
+    place.input_bytes += t.input_bytes;
+    place.largest_task = std::max(place.largest_task, t.output_bytes);
+  }
+  place.end = at;
+  return place;
+}
+
+// Fills task `t`'s stretch of the new file. Throws incomplete_copy when that took other than
+// the planned bytes: the input changed since.
+template <typename Blocks>
+void copy_task_blocks(task_copier& copier, const copy_task& t, const Blocks& block_at) {
+  copier.start(t.output_at);
+  if (t.part) {
+    copier.copy(block_at(t.first), t.from, t.to);
+  } else {
+    for (std::uint64_t k = t.first; k < t.end; ++k) {
+      const copy_block b = block_at(k);
+      copier.copy(b, 0, b.length);
+    }
+  }
+  if (copier.finish() != t.output_bytes) extents_changed();
+}
 }  // namespace
 
 sorted_file_writer::sorted_file_writer(const char* input, std::uint64_t input_size, int output_fd,
                                        std::string output_name, std::uint64_t messages,
-                                       run_progress& progress, const writer_options& options)
+                                       worker_pool& pool, phase_counters& progress,
+                                       const sort_settings& settings, std::size_t buffer_bytes)
     : input_(input),
       input_size_(input_size),
       out_(output_fd, std::move(output_name)),
       messages_(messages),
+      pool_(pool),
       progress_(progress),
-      options_(options) {
-  options_.workers = std::max(1u, options_.workers);
-  options_.task_bytes = std::max<std::size_t>(1, options_.task_bytes);
+      settings_(settings),
+      buffer_bytes_(buffer_bytes) {
+  assert(settings.workers >= 1);
+}
+
+std::uint64_t sorted_file_writer::task_bytes() const {
+  return settings_.copy_task_bytes != 0 ? settings_.copy_task_bytes : default_task_bytes;
+}
+
+void sorted_file_writer::provide_buffers(unsigned workers, std::uint64_t largest_task) {
+  // A buffer need not outgrow the largest task.
+  const auto size = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(largest_task, 64, std::max<std::size_t>(buffer_bytes_, 64)));
+  if (size <= buffer_size_ && buffers_.size() >= workers) return;
+  buffer_size_ = std::max(buffer_size_, size);
+  buffers_.clear();
+  for (unsigned w = 0; w < workers; ++w) buffers_.emplace_back(new char[buffer_size_]);
 }
 
 template <typename Blocks>
 void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bool messages) {
   if (count == 0) return;
-  const std::uint64_t task_bytes = options_.task_bytes;
-  // The tasks, built and sized by each worker for its share of the blocks.
-  unsigned slices =
-      static_cast<unsigned>(std::clamp<std::uint64_t>(count / 256, 1, options_.workers));
-  std::vector<std::vector<copy_task>> sliced(slices);
-  run_parallel(slices, [&](unsigned slice) {
-    std::vector<copy_task>& tasks = sliced[slice];
-    std::uint64_t first = count * slice / slices, end = count * (slice + 1) / slices;
-    copy_task whole;
-    whole.first = first;
-    auto close_whole = [&](std::uint64_t at) {
-      whole.end = at;
-      if (whole.end > whole.first) tasks.push_back(whole);
-      whole = copy_task();
-      whole.first = at;
-    };
-    for (std::uint64_t k = first; k < end; ++k) {
-      copy_block b = block_at(k);
-      if (b.offset > input_size_ || b.length > input_size_ - b.offset) extents_changed();
-      if (b.length <= task_bytes) {
-        whole.input_bytes += b.length;
-        whole.output_bytes +=
-            converted_size(input_, b, 0, b.length) + (needs_line_end(input_, b) ? 2 : 0);
-        whole.messages += messages ? 1 : 0;
-        if (whole.input_bytes >= task_bytes) close_whole(k + 1);
-        continue;
-      }
-      close_whole(k);
-      for (std::uint64_t from = 0; from < b.length; from += task_bytes) {
-        copy_task part;
-        part.first = k;
-        part.end = k + 1;
-        part.part = true;
-        part.from = from;
-        part.to = std::min(b.length, from + task_bytes);
-        part.input_bytes = part.to - part.from;
-        part.output_bytes = converted_size(input_, b, part.from, part.to);
-        if (part.to == b.length) {
-          part.output_bytes += needs_line_end(input_, b) ? 2 : 0;
-          part.messages = messages ? 1 : 0;
-        }
-        tasks.push_back(part);
-      }
-      whole.first = k + 1;
-    }
-    close_whole(end);
-  });
-
-  std::vector<copy_task> tasks;
-  for (std::vector<copy_task>& s : sliced) {
-    tasks.insert(tasks.end(), s.begin(), s.end());
-    std::vector<copy_task>().swap(s);
-  }
-  std::uint64_t at = written_, input_bytes = 0, largest = 0;
-  for (copy_task& t : tasks) {
-    t.output_at = at;
-    at += t.output_bytes;
-    input_bytes += t.input_bytes;
-    largest = std::max(largest, t.output_bytes);
-  }
-
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  unsigned workers = static_cast<unsigned>(std::min<std::size_t>(options_.workers, tasks.size()));
-  // Each worker's buffer lasts from batch to batch; it need not outgrow the largest task.
-  std::size_t buffer = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(largest, 64, std::max<std::size_t>(options_.buffer_bytes, 64)));
-  if (buffer > buffer_size_ || buffers_.size() < workers) {
-    buffer_size_ = std::max(buffer_size_, buffer);
-    buffers_.clear();
-    for (unsigned w = 0; w < workers; ++w) buffers_.emplace_back(new char[buffer_size_]);
-  }
-  run_parallel(workers, [&](unsigned worker) {
-    try {
-      task_copier copier(input_, out_, buffers_[worker].get(), buffer_size_);
-      for (std::size_t i; !failed.load(std::memory_order_relaxed) &&
-                          (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
-        check_interrupt();
-        const copy_task& t = tasks[i];
-        copier.start(t.output_at);
-        if (t.part) {
-          copier.copy(block_at(t.first), t.from, t.to);
-        } else {
-          for (std::uint64_t k = t.first; k < t.end; ++k) {
-            copy_block b = block_at(k);
-            copier.copy(b, 0, b.length);
-          }
-        }
-        if (copier.finish() != t.output_bytes) extents_changed();
-        if (options_.early_writeback) out_.start_writeback(t.output_at, t.output_bytes);
-        progress_.messages_written.fetch_add(t.messages, std::memory_order_relaxed);
-        progress_.bytes_done.fetch_add(t.input_bytes, std::memory_order_relaxed);
-      }
-    } catch (...) {
-      failed = true;
-      throw;
+  const task_planner planner(input_, input_size_, task_bytes(), messages);
+  std::vector<copy_task> tasks = plan_tasks(pool_, settings_.workers, planner, count, block_at);
+  const batch_place place = place_tasks(tasks, written_);
+  const auto workers =
+      static_cast<unsigned>(std::min<std::size_t>(settings_.workers, tasks.size()));
+  provide_buffers(workers, place.largest_task);
+  shared_tasks copies(pool_, tasks.size());
+  pool_.run(workers, [&](unsigned worker) {
+    task_copier copier(input_, out_, buffers_[worker].get(), buffer_size_);
+    for (std::size_t i; copies.next(i);) {
+      check_interrupt();
+      const copy_task& t = tasks[i];
+      copy_task_blocks(copier, t, block_at);
+      out_.start_writeback(t.output_at, t.output_bytes);
+      progress_.messages.fetch_add(t.messages, std::memory_order_relaxed);
+      progress_.bytes.fetch_add(t.input_bytes, std::memory_order_relaxed);
     }
   });
-  written_ = at;
-  copied_ += input_bytes;
+  written_ = place.end;
+  copied_ += place.input_bytes;
   if (messages) messages_written_ += count;
 }
 

@@ -2,30 +2,20 @@
 
 #include <exception>
 
+#include "pipeline/sort_pipeline.h"
 #include "platform/file_error.h"
 #include "platform/paths.h"
 #include "platform/private_file.h"
-#include "rewrite/sort_pipeline.h"
 #include "run/close_down.h"
 #include "run/install.h"
 #include "run/run_input.h"
 #include "run/run_texts.h"
 #include "run/thread_list.h"
-#include "screen_progress.h"
+#include "screen/screen_progress.h"
 
 namespace korvant {
 
 namespace {
-pipeline_options pipeline_options_for(const sort_settings& settings) {
-  pipeline_options options;
-  options.workers = settings.workers;
-  options.order = settings.order;
-  options.chunk_bytes = settings.scan_chunk_bytes;
-  options.copy_task_bytes = settings.copy_task_bytes;
-  options.memory_budget = settings.memory_budget;
-  return options;
-}
-
 void write_to_standard_output(const std::string& text) {
   if (int error = write_all(standard_output, text.data(), text.size()); error != 0) {
     throw file_error(file_operation::write, "standard output", error);
@@ -63,10 +53,9 @@ void sort_file(file_run& run, const std::string& argument) {
   plan_for_lost_mapping(run);
   const std::string& input_name = in_place ? run.backup_name() : run.message_file;
   screen_progress progress(run.screen, run.rows, run.bar_delay);
-  scan_summary scan =
-      sort_message_file(run.in.get(), input_name, run.new_file.fd.get(),
-                        destination == "-" ? "standard output" : destination, *run.work, progress,
-                        pipeline_options_for(run.command.settings));
+  scan_summary scan = sort_message_file(run.in.get(), input_name, run.new_file.fd.get(),
+                                        destination == "-" ? "standard output" : destination,
+                                        *run.work, progress, run.command.settings);
   progress.stop();
   if (in_place) {
     install_in_place(run);
@@ -79,9 +68,9 @@ void sort_file(file_run& run, const std::string& argument) {
 // -c: whether sorting would move no message.
 bool check_file(file_run& run, const std::string& argument) {
   open_to_read(run, argument);
-  run_progress quiet;
-  order_check result = check_message_file(run.in.get(), run.message_file, *run.work, quiet,
-                                          pipeline_options_for(run.command.settings));
+  sort_progress quiet;
+  order_check result =
+      check_message_file(run.in.get(), run.message_file, *run.work, quiet, run.command.settings);
   write_to_standard_output(check_line(run.message_file, result.scan, result.in_order));
   return result.in_order;
 }
@@ -91,9 +80,8 @@ void list_file(file_run& run, const std::string& argument, bool with_heading) {
   open_to_read(run, argument);
   thread_list_writer out(standard_output);
   if (with_heading) out.heading(run.message_file);
-  run_progress quiet;
-  list_message_threads(run.in.get(), run.message_file, *run.work, quiet,
-                       pipeline_options_for(run.command.settings),
+  sort_progress quiet;
+  list_message_threads(run.in.get(), run.message_file, *run.work, quiet, run.command.settings,
                        [&](const thread_listing& t) { out.thread(t); });
   if (int error = out.finish(); error != 0) {
     throw file_error(file_operation::write, "standard output", error);

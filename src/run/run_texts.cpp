@@ -5,8 +5,8 @@
 
 #include "index/records.h"
 #include "platform/file_error.h"
-#include "platform/parallel.h"
 #include "platform/signals.h"
+#include "platform/worker_pool.h"
 #include "rewrite/write_sorted.h"
 #include "run/command_line.h"
 #include "screen/console.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "index/records.h"
-#include "rewrite/sort_pipeline.h"
+#include "pipeline/sort_pipeline.h"
 
 namespace korvant {
 

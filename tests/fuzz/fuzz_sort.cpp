@@ -19,8 +19,8 @@
 
 #include "index/header_scanner.h"
 #include "order/order_messages.h"
+#include "pipeline/sort_pipeline.h"
 #include "platform/memory_piece_reader.h"
-#include "rewrite/sort_pipeline.h"
 #include "support/memory_file.h"
 
 namespace {
@@ -52,10 +52,10 @@ std::string sort_bytes(const std::string& input, unsigned workers, std::size_t t
   work_area area(work_dir());
   int in = memory_file(input);
   int out = ::memfd_create("new", 0);
-  run_progress progress;
-  pipeline_options options;
+  sort_progress progress;
+  sort_settings options;
   options.workers = workers;
-  options.chunk_bytes = task_bytes;
+  options.scan_chunk_bytes = task_bytes;
   options.copy_task_bytes = task_bytes;
   options.memory_budget = 64 * (sizeof(message_record) + sizeof(std::uint32_t));
   sort_message_file(in, "in", out, "new", area, progress, options);

@@ -84,22 +84,24 @@ struct ordering {
 
 // Orders `records` (file order) from a store that holds `store_budget` bytes, with `options`.
 ordering order_of(const std::vector<message_record>& records, std::uint64_t threads,
-                  std::size_t store_budget, const order_options& options) {
+                  std::size_t store_budget, const sort_settings& options) {
   temp_dir dir;
   work_area area(dir.path());
   record_store store(area, store_budget);
   store.append(records);
-  run_progress progress;
+  phase_counters progress;
+  worker_pool pool(options.workers);
   ordering o;
-  o.result = order_messages(store, threads, area, progress, options, [&](const ordered_run& run) {
-    EXPECT_EQ(run.records.size(), run.order.size());
-    EXPECT_EQ(run.totals.placed, records.size());
-    ++o.runs;
-    for (std::uint32_t i : run.order) o.order.push_back((run.records[i].offset - 1000) / 100);
-  });
+  o.result =
+      order_messages(store, threads, area, pool, progress, options, [&](const ordered_run& run) {
+        EXPECT_EQ(run.records.size(), run.order.size());
+        EXPECT_EQ(run.totals.placed, records.size());
+        ++o.runs;
+        for (std::uint32_t i : run.order) o.order.push_back((run.records[i].offset - 1000) / 100);
+      });
   store.clear();
   o.work_files_left = area.count();
-  o.placed_counter = progress.messages_placed.load();
+  o.placed_counter = progress.messages.load();
   return o;
 }
 
@@ -171,7 +173,7 @@ TEST(order_messages, threads_by_first_appearance_oldest_or_newest_message) {
   };
   for (const auto& c : cases) {
     for (std::size_t budget : {std::size_t{1} << 20, 3 * sizeof(message_record)}) {
-      order_options options;
+      sort_settings options;
       options.order = c.order;
       options.memory_budget = budget;
       ordering o = order_of(records, 4, budget, options);
@@ -188,7 +190,7 @@ TEST(order_messages, the_newest_order_differs_from_the_oldest) {
   std::vector<message_record> records = {record(1, "900101000000", 0), record(2, "910101000000", 1),
                                          record(2, "910201000000", 2),
                                          record(1, "950101000000", 3)};
-  order_options options;
+  sort_settings options;
   options.order = thread_order::oldest;
   EXPECT_EQ(order_of(records, 2, 1 << 20, options).order, (std::vector<std::uint64_t>{0, 3, 1, 2}));
   options.order = thread_order::newest;
@@ -212,7 +214,7 @@ TEST(order_messages, every_budget_and_worker_count_gives_the_same_order) {
     std::vector<std::uint64_t> expected = expected_order(records, order);
     for (const auto& c : cases) {
       for (unsigned workers : {1u, 3u, 8u}) {
-        order_options options;
+        sort_settings options;
         options.workers = workers;
         options.memory_budget = c.order_budget;
         options.order = order;
@@ -232,7 +234,7 @@ TEST(order_messages, every_budget_and_worker_count_gives_the_same_order) {
 TEST(order_messages, one_thread_bigger_than_the_budget_is_merged_from_runs) {
   // 1000 messages of one thread in runs of 5: 200 runs, more than one merge takes.
   std::vector<message_record> records = random_records(1000, 1, 2);
-  order_options options;
+  sort_settings options;
   options.memory_budget = 5 * 36;
   for (unsigned workers : {1u, 4u}) {
     options.workers = workers;
@@ -251,14 +253,14 @@ TEST(order_messages, long_threads_in_memory_are_sorted_by_all_workers) {
     records.push_back(record(4 + i % 500, "910101000000", 60000 + i));
   std::vector<std::uint64_t> expected = expected_order(records, thread_order::first);
   for (unsigned workers : {1u, 2u, 3u, 8u}) {
-    order_options options;
+    sort_settings options;
     options.workers = workers;
     EXPECT_EQ(order_of(records, threads_of(records), 1 << 30, options).order, expected) << workers;
   }
 }
 
 TEST(order_messages, no_messages_deliver_nothing) {
-  ordering o = order_of({}, 0, 1 << 20, order_options());
+  ordering o = order_of({}, 0, 1 << 20, sort_settings());
   EXPECT_EQ(o.runs, 0u);
   EXPECT_EQ(o.result.placed, 0u);
   EXPECT_EQ(o.result.last_placed, 0u);
@@ -281,7 +283,7 @@ TEST(order_messages, a_record_of_no_known_thread_counts_as_records_missing) {
     std::vector<message_record> records = random_records(200, 3, 5);
     records[150].thread_and_flag = c.bad_thread;
     for (thread_order order : {thread_order::first, thread_order::oldest}) {
-      order_options options;
+      sort_settings options;
       options.order = order;
       options.memory_budget = c.store_budget == 0 ? 4096 : options.memory_budget;
       try {

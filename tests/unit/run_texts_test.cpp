@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/file_error.h"
-#include "platform/parallel.h"
 #include "platform/signals.h"
+#include "platform/worker_pool.h"
 #include "rewrite/write_sorted.h"
 
 namespace korvant {

@@ -80,28 +80,18 @@ std::ostream& operator<<(std::ostream& os, const scan_result& r) {
   return os;
 }
 
-// Counts what a scan tells its progress interface.
-class recording_progress : public run_progress {
- public:
-  void scan_started() override { calls += "started;"; }
-  void scan_done(const scan_summary& s) override {
-    calls += "done;";
-    done_messages = s.messages;
-  }
-  std::string calls;
-  std::uint64_t done_messages = 0;
-};
-
 scan_result scan(const std::string& bytes, unsigned workers, std::size_t chunk_bytes,
                  std::size_t budget = std::size_t{1} << 30) {
   temp_dir dir;
   work_area area(dir.path());
   record_store store(area, budget);
   guarded_bytes file(bytes);
-  recording_progress progress;
+  phase_counters progress;
   scan_result r;
-  scan_summary s = scan_messages(file.data(), file.size(), store, progress,
-                                 scan_options{workers, chunk_bytes}, &r.keys);
+  const sort_settings settings{.workers = workers, .scan_chunk_bytes = chunk_bytes};
+  worker_pool pool(scan_threads(settings));
+  scan_summary s =
+      scan_messages(file.data(), file.size(), store, pool, progress, settings, &r.keys);
   store.for_each_batch(1000, [&](std::span<const message_record> batch) {
     for (const message_record& m : batch) {
       r.messages.push_back(
@@ -109,10 +99,8 @@ scan_result scan(const std::string& bytes, unsigned workers, std::size_t chunk_b
     }
   });
   EXPECT_EQ(s.messages, r.messages.size());
-  EXPECT_EQ(progress.calls, "started;done;");
-  EXPECT_EQ(progress.done_messages, s.messages);
-  EXPECT_EQ(progress.messages_found.load(), s.messages);
-  EXPECT_EQ(progress.bytes_done.load(), s.input_end);
+  EXPECT_EQ(progress.messages.load(), s.messages);
+  EXPECT_EQ(progress.bytes.load(), s.input_end);
   r.threads = s.threads;
   r.preamble_end = s.preamble_end;
   r.preamble_lone_lf = s.preamble_lone_lf;
@@ -614,10 +602,12 @@ TEST(scan_messages, an_interruption_aborts_the_scan_with_its_signal) {
       temp_dir dir;
       work_area area(dir.path());
       record_store store(area, 1 << 20);
-      run_progress progress;
+      phase_counters progress;
       detail::interrupt_signal = SIGINT;
       try {
-        scan_messages(input.data(), input.size(), store, progress, scan_options{workers, chunk});
+        const sort_settings settings{.workers = workers, .scan_chunk_bytes = chunk};
+        worker_pool pool(scan_threads(settings));
+        scan_messages(input.data(), input.size(), store, pool, progress, settings);
         ADD_FAILURE() << "no abort with " << workers << " workers, chunks of " << chunk;
       } catch (const interruption& e) {
         EXPECT_EQ(e.signal(), SIGINT);

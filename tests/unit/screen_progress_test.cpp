@@ -1,4 +1,4 @@
-#include "screen_progress.h"
+#include "screen/screen_progress.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -74,19 +74,18 @@ std::string painted_from_totals(const run_steps& r, console::mode mode, int fd,
     if (let_the_timer_run) std::this_thread::sleep_for(std::chrono::milliseconds(80));
   };
   std::uint64_t n = r.counts.empty() ? 0 : r.counts.back();
-  scan_summary scan;
-  scan.messages = n;
-  scan.last_subject = r.counts.empty() ? "" : r.subjects[(r.counts.size() - 1) % r.subjects.size()];
-  progress.scan_started();
-  progress.messages_found = n / 2;
+  const std::string last_subject =
+      r.counts.empty() ? "" : r.subjects[(r.counts.size() - 1) % r.subjects.size()];
+  progress.start(sort_phase::scan, 0);
+  progress.counters(sort_phase::scan).messages = n / 2;
   pause();
-  progress.scan_done(scan);
-  progress.sort_started();
-  progress.messages_placed = n / 3;
+  progress.scan_done(n, last_subject);
+  progress.start(sort_phase::order, n);
+  progress.counters(sort_phase::order).messages = n / 3;
   pause();
-  progress.sort_done(r.last_placed, n);
-  progress.write_started();
-  progress.messages_written = n / 2;
+  progress.order_done(r.last_placed, n);
+  progress.start(sort_phase::write, 0);
+  progress.counters(sort_phase::write).messages = n / 2;
   pause();
   progress.write_done(n);
   progress.stop();
@@ -154,14 +153,11 @@ TEST(screen_progress, closing_rows_keep_no_digits_of_the_running_counts) {
   progress_rows rows(screen);
   start_screen(screen);
   screen_progress progress(screen, rows);
-  scan_summary scan;
-  scan.messages = 4764521;
-  scan.last_subject = "Sb: #123456-A subject that runs far to the right\n";
-  progress.scan_started();
-  progress.scan_done(scan);
-  progress.sort_started();
-  progress.sort_done(4764520, 4764521);
-  progress.write_started();
+  progress.start(sort_phase::scan, 0);
+  progress.scan_done(4764521, "Sb: #123456-A subject that runs far to the right\n");
+  progress.start(sort_phase::order, 4764521);
+  progress.order_done(4764520, 4764521);
+  progress.start(sort_phase::write, 0);
   progress.write_done(4764521);
   progress.stop();
   rows.write_done();

@@ -1,8 +1,9 @@
-#include "rewrite/sort_pipeline.h"
+#include "pipeline/sort_pipeline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "order/order_messages.h"
 #include "platform/file_error.h"
 #include "platform/signals.h"
 #include "run/run_texts.h"
@@ -28,25 +30,28 @@ using testing::read_file;
 using testing::temp_dir;
 
 // Tells which calls the pipeline made, in order, with their numbers.
-class recorded_progress : public run_progress {
+class recorded_progress : public sort_progress {
  public:
-  void scan_started() override { calls += "scan_started "; }
-  void scan_done(const scan_summary& s) override {
-    calls += "scan_done(" + std::to_string(s.messages) + ") ";
+  void scan_done(std::uint64_t found, std::string_view) override {
+    calls += "scan_done(" + std::to_string(found) + ") ";
   }
-  void sort_started() override { calls += "sort_started "; }
-  void sort_done(std::uint64_t last, std::uint64_t placed) override {
-    calls += "sort_done(" + std::to_string(last) + "," + std::to_string(placed) + ") ";
+  void order_done(std::uint64_t last, std::uint64_t placed) override {
+    calls += "order_done(" + std::to_string(last) + "," + std::to_string(placed) + ") ";
   }
-  void write_started() override { calls += "write_started "; }
   void write_done(std::uint64_t written) override {
     calls += "write_done(" + std::to_string(written) + ")";
   }
   std::string calls;
+
+ protected:
+  void phase_started(sort_phase phase) override {
+    const char* names[] = {"scan", "order", "write"};
+    calls += std::string(names[static_cast<int>(phase)]) + "_started ";
+  }
 };
 
 // Sorts `input` with `options`; returns the new file.
-std::string sorted(const std::string& input, const pipeline_options& options = {},
+std::string sorted(const std::string& input, const sort_settings& options = {},
                    recorded_progress* progress = nullptr) {
   temp_dir dir;
   work_area area(dir.path());
@@ -100,10 +105,10 @@ std::string label(const setting& s) {
          std::to_string(s.copy_task_bytes);
 }
 
-pipeline_options options_for(const setting& s, thread_order order = thread_order::first) {
-  pipeline_options o;
+sort_settings options_for(const setting& s, thread_order order = thread_order::first) {
+  sort_settings o;
   o.workers = s.workers;
-  o.chunk_bytes = s.chunk_bytes;
+  o.scan_chunk_bytes = s.chunk_bytes;
   o.memory_budget = s.memory_budget;
   o.copy_task_bytes = s.copy_task_bytes;
   o.order = order;
@@ -178,6 +183,44 @@ TEST(sort_message_file, a_generated_forum_gives_its_threads_in_order_for_any_set
   }
 }
 
+// Lowers the soft limit of open files while it lives.
+class open_files_limit {
+ public:
+  explicit open_files_limit(rlim_t files) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    struct rlimit lower = old_;
+    lower.rlim_cur = files;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+  }
+  ~open_files_limit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  struct rlimit old_;
+};
+
+// A budget of one byte holds no record in memory: every record goes to a work file, every
+// thread is ordered on its own, and a thread of many messages is sorted in runs of one
+// message, far more runs than the process may keep open at once.
+TEST(sort_message_file, a_budget_of_one_byte_spills_every_record_and_sorts_the_same) {
+  temp_dir dir;
+  const testing::generated_forum forum =
+      testing::generate_forum(dir, "--messages 3000 --threads 40 --seed 9");
+  const std::string input = "A preamble line\r\n" + forum.bytes + "\x1a" + "after the end\r\n";
+  for (thread_order order : {thread_order::first, thread_order::newest}) {
+    sort_settings held;
+    held.order = order;
+    const std::string expected = sorted(input, held);
+    for (unsigned workers : {1u, 4u}) {
+      sort_settings spilled = held;
+      spilled.workers = workers;
+      spilled.memory_budget = 1;
+      const open_files_limit few(200);
+      EXPECT_TRUE(sorted(input, spilled) == expected)
+          << "order " << int(order) << ", workers " << workers;
+    }
+  }
+}
+
 TEST(sort_message_file, the_real_forum_files_are_in_order_already) {
   const std::string dir = testing::corpus_dir();
   if (!testing::corpus_present()) GTEST_SKIP() << "the real forum files are not at " << dir;
@@ -216,7 +259,7 @@ TEST(sort_message_file, an_input_that_cannot_be_read_aborts_with_its_name) {
     temp_dir dir;
     work_area area(dir.path());
     int out = ::memfd_create("new", 0);
-    run_progress progress;
+    sort_progress progress;
     std::string text = "no abort";
     try {
       sort_message_file(c.fd, "FORUM.bak", out, "FORUM.ato", area, progress, {});
@@ -278,27 +321,44 @@ TEST(sort_message_file, reports_each_phase_with_its_final_numbers) {
     std::string input;
     thread_order order;
     std::string calls;
+    std::uint64_t messages;  // found, placed and written
   } cases[] = {
       // Thread A (messages 3 then 1), then thread B: message 2 is placed last.
       {"first", m1 + m2 + m3, thread_order::first,
-       "scan_started scan_done(3) sort_started sort_done(2,3) write_started write_done(3)"},
+       "scan_started scan_done(3) order_started order_done(2,3) write_started write_done(3)", 3},
       // Thread B holds the oldest message: it goes first, and message 1 last.
       {"oldest", m1 + m2 + m3, thread_order::oldest,
-       "scan_started scan_done(3) sort_started sort_done(1,3) write_started write_done(3)"},
+       "scan_started scan_done(3) order_started order_done(1,3) write_started write_done(3)", 3},
       {"no message", "text\r\n", thread_order::first,
-       "scan_started scan_done(0) sort_started sort_done(0,0) write_started write_done(0)"},
+       "scan_started scan_done(0) order_started order_done(0,0) write_started write_done(0)", 0},
   };
   for (const auto& c : cases) {
     for (std::size_t budget : {std::size_t{96} << 20, std::size_t{1}}) {
       recorded_progress progress;
-      pipeline_options options;
+      sort_settings options;
       options.order = c.order;
       options.memory_budget = budget;
-      sorted(c.input, options, &progress);
-      EXPECT_EQ(progress.calls, c.calls) << c.what << ", budget " << budget;
-      EXPECT_EQ(progress.messages_written.load(),
-                progress.calls.find("(0)") == std::string::npos ? 3u : 0u)
-          << c.what;
+      // The second sort's counts must not add to the first's: each phase starts afresh.
+      for (int sort = 1; sort <= 2; ++sort) {
+        progress.calls.clear();
+        sorted(c.input, options, &progress);
+        const std::string label = std::string(c.what) + ", budget " + std::to_string(budget) +
+                                  ", sort " + std::to_string(sort);
+        EXPECT_EQ(progress.calls, c.calls) << label;
+        // Each phase keeps its own counts, though a spilled ordering places messages while
+        // the write runs.
+        const phase_counters& scan = progress.counters(sort_phase::scan);
+        const phase_counters& order = progress.counters(sort_phase::order);
+        const phase_counters& write = progress.counters(sort_phase::write);
+        EXPECT_EQ(scan.messages.load(), c.messages) << label;
+        EXPECT_EQ(scan.bytes.load(), c.input.size()) << label;
+        EXPECT_EQ(scan.total.load(), c.input.size()) << label;
+        EXPECT_EQ(order.messages.load(), c.messages) << label;
+        EXPECT_EQ(order.total.load(), c.messages) << label;
+        EXPECT_EQ(write.messages.load(), c.messages) << label;
+        EXPECT_EQ(write.bytes.load(), c.input.size()) << label;
+        EXPECT_EQ(write.total.load(), c.input.size()) << label;
+      }
     }
   }
 }
@@ -311,7 +371,7 @@ TEST(sort_message_file, an_interruption_aborts_with_its_signal) {
     detail::interrupt_signal = SIGTERM;
     int signal = 0;
     try {
-      pipeline_options options;
+      sort_settings options;
       options.workers = workers;
       sorted(input, options);
     } catch (const interruption& e) {
@@ -326,8 +386,8 @@ order_check checked(const std::string& input, thread_order order, std::size_t bu
   temp_dir dir;
   work_area area(dir.path());
   int in = memory_file(input);
-  run_progress progress;
-  pipeline_options options;
+  sort_progress progress;
+  sort_settings options;
   options.order = order;
   options.memory_budget = budget;
   order_check result = check_message_file(in, "in", area, progress, options);
@@ -363,7 +423,7 @@ TEST(check_message_file, tells_whether_sorting_would_move_a_message) {
   EXPECT_FALSE(checked(sample, thread_order::first, 1 << 20).in_order);
   EXPECT_TRUE(checked(sorted(sample), thread_order::first, 1 << 20).in_order);
   for (thread_order order : {thread_order::oldest, thread_order::newest}) {
-    pipeline_options options;
+    sort_settings options;
     options.order = order;
     EXPECT_TRUE(checked(sorted(sample, options), order, 1).in_order) << int(order);
   }
@@ -389,11 +449,11 @@ TEST(list_message_threads, lists_every_thread_in_the_chosen_order) {
     temp_dir dir;
     work_area area(dir.path());
     int in = memory_file(input);
-    run_progress progress;
-    pipeline_options options;
+    sort_progress progress;
+    sort_settings options;
     options.order = c.order;
     options.workers = 3;
-    options.chunk_bytes = 5;
+    options.scan_chunk_bytes = 5;
     std::string listed;
     scan_summary scan =
         list_message_threads(in, "in", area, progress, options, [&](const thread_listing& t) {

@@ -58,12 +58,19 @@ prepared prepare(const layout& l) {
   return p;
 }
 
+// The settings that the writer shares with the other phases, and its own buffer size.
+struct writer_setup {
+  sort_settings settings;
+  std::size_t buffer_bytes = sorted_file_writer::default_buffer_bytes;
+};
+
 // Writes the new file of `l` with `options` into `fd`, `run` orders at a time.
 void write_new_file(const prepared& p, const layout& l, int fd, const std::string& name,
-                    const writer_options& options, std::size_t run = 0) {
-  run_progress progress;
-  sorted_file_writer writer(p.input.data(), p.input.size(), fd, name, p.records.size(), progress,
-                            options);
+                    const writer_setup& options, std::size_t run = 0) {
+  phase_counters progress;
+  worker_pool pool(options.settings.workers);
+  sorted_file_writer writer(p.input.data(), p.input.size(), fd, name, p.records.size(), pool,
+                            progress, options.settings, options.buffer_bytes);
   writer.write_preamble(p.scan.preamble_end, p.scan.preamble_lone_lf);
   if (run == 0) run = std::max<std::size_t>(1, l.order.size());
   for (std::size_t at = 0; at < l.order.size(); at += run) {
@@ -72,10 +79,11 @@ void write_new_file(const prepared& p, const layout& l, int fd, const std::strin
   }
   writer.write_tail(p.scan.input_end);
   writer.finish(p.scan);
-  EXPECT_EQ(progress.messages_written.load(), p.records.size());
+  EXPECT_EQ(progress.messages.load(), p.records.size());
+  EXPECT_EQ(progress.bytes.load(), p.input.size());
 }
 
-std::string new_file(const layout& l, const writer_options& options, std::size_t run = 0) {
+std::string new_file(const layout& l, const writer_setup& options, std::size_t run = 0) {
   prepared p = prepare(l);
   temp_dir dir;
   std::string path = dir / "new.ato";
@@ -132,15 +140,15 @@ TEST(sorted_file_writer, places_every_block_where_the_order_puts_it) {
       // Tiny tasks split blocks anywhere, between the CR and LF of a line end too.
       for (std::size_t task :
            {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1} << 20}) {
-        writer_options options;
-        options.workers = workers;
-        options.task_bytes = task;
+        writer_setup options;
+        options.settings.workers = workers;
+        options.settings.copy_task_bytes = task;
         options.buffer_bytes = 64;
         EXPECT_EQ(new_file(c.input, options), c.expected)
             << c.what << ", workers " << workers << ", tasks of " << task;
       }
     }
-    EXPECT_EQ(new_file(c.input, writer_options(), 1), c.expected) << c.what << ", one at a time";
+    EXPECT_EQ(new_file(c.input, writer_setup(), 1), c.expected) << c.what << ", one at a time";
   }
 }
 
@@ -159,9 +167,9 @@ TEST(sorted_file_writer, many_messages_split_over_workers_land_in_order) {
     expected += m;
   }
   for (unsigned workers : {1u, 3u, 15u}) {
-    writer_options options;
-    options.workers = workers;
-    options.task_bytes = 100;
+    writer_setup options;
+    options.settings.workers = workers;
+    options.settings.copy_task_bytes = 100;
     options.buffer_bytes = 64;
     EXPECT_TRUE(new_file(l, options) == expected) << workers;
     EXPECT_TRUE(new_file(l, options, 777) == expected) << workers << " in runs of 777";
@@ -169,7 +177,7 @@ TEST(sorted_file_writer, many_messages_split_over_workers_land_in_order) {
 }
 
 std::string abort_text(const layout& l, int fd, const std::string& name,
-                       const writer_options& options) {
+                       const writer_setup& options) {
   prepared p = prepare(l);
   try {
     write_new_file(p, l, fd, name, options);
@@ -185,9 +193,9 @@ TEST(sorted_file_writer, a_descriptor_that_refuses_writes_aborts_with_the_name) 
   testing::write_file(path, "");
   unique_fd fd(::open(path.c_str(), O_RDONLY));
   for (unsigned workers : {1u, 4u}) {
-    writer_options options;
-    options.workers = workers;
-    options.task_bytes = 16;
+    writer_setup options;
+    options.settings.workers = workers;
+    options.settings.copy_task_bytes = 16;
     EXPECT_EQ(
         abort_text({"pre\r\n", {m1, m2}, "", {1, 0}}, fd.get(), path, options),
         "\nProgram Aborted.  Unable to write the file " + path + " (Bad file descriptor).\n\n")
@@ -210,9 +218,9 @@ TEST(sorted_file_writer, a_full_file_aborts_with_its_name) {
   std::vector<std::string> texts;
   for (unsigned workers : {1u, 3u}) {
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    writer_options options;
-    options.workers = workers;
-    options.task_bytes = 64;
+    writer_setup options;
+    options.settings.workers = workers;
+    options.settings.copy_task_bytes = 64;
     texts.push_back(abort_text(l, fd.get(), path, options));
   }
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
@@ -243,8 +251,11 @@ TEST(sorted_file_writer, the_final_check_counts_messages_and_bytes) {
   };
   for (const auto& c : cases) {
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    run_progress progress;
-    sorted_file_writer writer(p.input.data(), p.input.size(), fd.get(), path, 2, progress, {});
+    phase_counters progress;
+    sort_settings settings;
+    worker_pool pool(settings.workers);
+    sorted_file_writer writer(p.input.data(), p.input.size(), fd.get(), path, 2, pool, progress,
+                              settings);
     writer.write_preamble(p.scan.preamble_end, false);
     writer.write_messages(ordered_run{p.records, l.order, {}});
     writer.write_tail(p.scan.input_end);

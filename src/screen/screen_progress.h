@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
-#include "index/run_progress.h"
+#include "base/sort_progress.h"
 #include "screen/console.h"
 #include "screen/progress.h"
 
@@ -21,7 +23,7 @@ namespace korvant {
 // the share done and the time left, blanked when the phase ends. The closing rows of the copy
 // ("Writing sorted file", "Done") are left to run control: rows.write_done() once the new file is
 // complete. `screen` and `rows` must outlive this object.
-class screen_progress : public run_progress {
+class screen_progress : public sort_progress {
  public:
   // `bar_delay`: how long a phase runs before its bar shows.
   screen_progress(console& screen, progress_rows& rows,
@@ -30,33 +32,33 @@ class screen_progress : public run_progress {
   screen_progress& operator=(const screen_progress&) = delete;
   ~screen_progress() override;
 
-  void scan_started() override;
-  void scan_done(const scan_summary& scan) override;
-  void sort_started() override;
-  void sort_done(std::uint64_t last_placed, std::uint64_t placed) override;
-  void write_started() override;
+  void scan_done(std::uint64_t found, std::string_view last_subject) override;
+  void order_done(std::uint64_t last_placed, std::uint64_t placed) override;
   void write_done(std::uint64_t written) override;
 
   // Stops the timer for good: run control calls it before it shows anything else, such as an
   // abort's text, on rows that the timer might paint.
   void stop();
 
- private:
-  enum class phase { idle, scanning, sorting, writing };
+ protected:
+  void phase_started(sort_phase phase) override;
 
-  void enter(phase p);
+ private:
+  // `phase`: the one now running, or none.
+  void enter(std::optional<sort_phase> phase);
   void paint_counts();
   void paint_bar();
+  // The share of the running phase done, from 0 to 1; 0 while nothing tells.
+  double share_done() const;
   void tick();
 
   console& screen_;
   progress_rows& rows_;
   std::mutex lock_;  // rows_ and phase_
   std::condition_variable wake_;
-  phase phase_ = phase::idle;
+  std::optional<sort_phase> phase_;
   std::chrono::milliseconds bar_delay_;
   std::chrono::steady_clock::time_point phase_start_{};
-  std::uint64_t messages_ = 0;  // the scan's count, the whole of the sort phase
   bool bar_shown_ = false;
   bool stopping_ = false;
   std::thread timer_;

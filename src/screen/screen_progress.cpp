@@ -1,5 +1,6 @@
-#include "screen_progress.h"
+#include "screen/screen_progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -38,20 +39,20 @@ void screen_progress::stop() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
-    enter(phase::idle);
+    enter(std::nullopt);
   }
   wake_.notify_all();
   if (timer_.joinable()) timer_.join();
 }
 
-void screen_progress::enter(phase p) {
+void screen_progress::enter(std::optional<sort_phase> phase) {
   if (bar_shown_) {
     screen_.paint_aside(bar_row, 1, std::string(screen_model::cols - 1, ' '));
     bar_shown_ = false;
   }
-  phase_ = p;
+  phase_ = phase;
   phase_start_ = std::chrono::steady_clock::now();
-  if (p != phase::idle && !stopping_ && !timer_.joinable() && screen_.is_live()) {
+  if (phase && !stopping_ && !timer_.joinable() && screen_.is_live()) {
     timer_ = std::thread([this] { tick(); });
   }
 }
@@ -59,36 +60,30 @@ void screen_progress::enter(phase p) {
 void screen_progress::paint_counts() {
   // The subject and the number of the message placed are not known while workers run; the
   // final step paints them.
-  switch (phase_) {
-    case phase::scanning:
-      rows_.message_found(messages_found.load(std::memory_order_relaxed), "");
-      break;
-    case phase::writing:
-      if (std::uint64_t n = messages_written.load(std::memory_order_relaxed); n > 0) {
-        rows_.message_written(n);
-      }
-      break;
-    case phase::sorting:
-    case phase::idle:
-      return;
+  if (!phase_ || *phase_ == sort_phase::order) return;
+  const std::uint64_t n = counters(*phase_).messages.load(std::memory_order_relaxed);
+  if (*phase_ == sort_phase::scan) {
+    rows_.message_found(n, "");
+  } else if (n > 0) {
+    rows_.message_written(n);
   }
   screen_.refresh();
 }
 
+double screen_progress::share_done() const {
+  const phase_counters& c = counters(*phase_);
+  const std::uint64_t total = c.total.load(std::memory_order_relaxed);
+  if (total == 0) return 0;
+  // The ordering reads no input: its share is that of the messages placed.
+  const std::atomic<std::uint64_t>& done = *phase_ == sort_phase::order ? c.messages : c.bytes;
+  return std::min(1.0, static_cast<double>(done.load(std::memory_order_relaxed)) / total);
+}
+
 void screen_progress::paint_bar() {
   const auto elapsed = std::chrono::steady_clock::now() - phase_start_;
-  if (phase_ == phase::idle || elapsed < bar_delay_) return;
-  double done = 0;
-  if (phase_ == phase::sorting) {
-    if (messages_ == 0) return;
-    done = static_cast<double>(messages_placed.load(std::memory_order_relaxed)) / messages_;
-  } else {
-    std::uint64_t total = bytes_total.load(std::memory_order_relaxed);
-    if (total == 0) return;
-    done = static_cast<double>(bytes_done.load(std::memory_order_relaxed)) / total;
-  }
+  if (!phase_ || elapsed < bar_delay_) return;
+  const double done = share_done();
   if (done <= 0) return;
-  if (done > 1) done = 1;
   double seconds = std::chrono::duration<double>(elapsed).count();
   screen_.paint_aside(bar_row, 1, progress_bar(done, seconds * (1 - done) / done));
   bar_shown_ = true;
@@ -104,42 +99,39 @@ void screen_progress::tick() {
   }
 }
 
-void screen_progress::scan_started() {
+void screen_progress::phase_started(sort_phase phase) {
   std::lock_guard<std::mutex> hold(lock_);
-  rows_.scan_started();
-  enter(phase::scanning);
+  switch (phase) {
+    case sort_phase::scan:
+      rows_.scan_started();
+      break;
+    case sort_phase::order:
+      rows_.sort_started();
+      break;
+    case sort_phase::write:
+      rows_.write_started();
+      break;
+  }
+  enter(phase);
 }
 
-void screen_progress::scan_done(const scan_summary& scan) {
+void screen_progress::scan_done(std::uint64_t found, std::string_view last_subject) {
   std::lock_guard<std::mutex> hold(lock_);
-  enter(phase::idle);
-  messages_ = scan.messages;
-  if (scan.messages > 0) rows_.message_found(scan.messages, scan.last_subject);
-  rows_.scan_done(scan.messages);
+  enter(std::nullopt);
+  if (found > 0) rows_.message_found(found, last_subject);
+  rows_.scan_done(found);
 }
 
-void screen_progress::sort_started() {
+void screen_progress::order_done(std::uint64_t last_placed, std::uint64_t placed) {
   std::lock_guard<std::mutex> hold(lock_);
-  rows_.sort_started();
-  enter(phase::sorting);
-}
-
-void screen_progress::sort_done(std::uint64_t last_placed, std::uint64_t placed) {
-  std::lock_guard<std::mutex> hold(lock_);
-  enter(phase::idle);
+  enter(std::nullopt);
   if (placed > 0) rows_.message_placed(last_placed, placed);
   rows_.sort_done();
 }
 
-void screen_progress::write_started() {
-  std::lock_guard<std::mutex> hold(lock_);
-  rows_.write_started();
-  enter(phase::writing);
-}
-
 void screen_progress::write_done(std::uint64_t written) {
   std::lock_guard<std::mutex> hold(lock_);
-  enter(phase::idle);
+  enter(std::nullopt);
   if (written > 0) rows_.message_written(written);
 }
 
