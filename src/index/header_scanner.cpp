@@ -66,15 +66,65 @@ std::string_view subject_key(std::string_view text) {
   return text.substr(j, header_scanner::key_size);
 }
 
+namespace {
+// A piece that begins with one blank and "#: ": the "#" line of the 1984 layout.
+bool is_indented_hash_line(std::string_view t) {
+  return t.size() > 3 && t[0] == ' ' && t[1] == '#' && t[2] == ':' && t[3] == ' ';
+}
+
+bool two_digits(std::string_view t, std::size_t at) {
+  return at + 1 < t.size() && is_digit(t[at]) && is_digit(t[at + 1]);
+}
+
+// A date line as the 1983 and 1984 layouts write it: blanks, a two-digit day, "-", a month's
+// abbreviation, "-", a two-digit year, blanks, hh:mm:ss, then nothing but blanks.
+bool has_date_line_form(std::string_view t) {
+  std::size_t j = 0;
+  while (j < t.size() && t[j] == ' ') ++j;
+  if (j == 0 || !two_digits(t, j) || j + 9 > t.size() || t[j + 2] != '-' || t[j + 6] != '-' ||
+      month_digits(t[j + 3], t[j + 4], t[j + 5]) == nullptr || !two_digits(t, j + 7)) {
+    return false;
+  }
+  std::size_t k = j + 9;
+  if (k >= t.size() || t[k] != ' ') return false;
+  while (k < t.size() && t[k] == ' ') ++k;
+  if (!two_digits(t, k) || !two_digits(t, k + 3) || !two_digits(t, k + 6) || t[k + 2] != ':' ||
+      t[k + 5] != ':') {
+    return false;
+  }
+  for (k += 8; k < t.size(); ++k) {
+    if (t[k] != ' ') return false;
+  }
+  return true;
+}
+}  // namespace
+
+void header_scanner::start_header(const piece& p, header_step step) {
+  step_ = step;
+  hash_piece_ = pieces_;
+  hash_offset_ = p.offset;
+  subject_follows_hash_ = false;
+  later_date_found_ = false;
+}
+
+void header_scanner::look_for_later_date(const piece& p, header_step before) {
+  if (!subject_follows_hash_ || later_date_found_) return;
+  if (before != header_step::subject && before != header_step::sender_letter) return;
+  if (step_ == header_step::sender || !has_date_line_form(p.chars())) return;
+  parse_date(p.chars(), date_);
+  later_date_found_ = true;
+}
+
 bool header_scanner::scan_tests(const piece& p) {
   const char* t = p.text;
   const std::size_t n = p.size;
+  const header_step before = step_;
   // The tests run in this order, each on the step the ones before it left, so that one piece
   // can take several steps ("#  " is the "#" line; "Sb:" both letter and colon).
   if (n > 0 && t[0] == '#') {
-    step_ = header_step::hash;
-    hash_piece_ = pieces_;
-    hash_offset_ = p.offset;
+    start_header(p, header_step::hash);
+  } else if (is_indented_hash_line(p.chars())) {
+    start_header(p, header_step::hash_line);
   }
   if (n > 1) {
     if (t[1] == 'b' && step_ == header_step::hash_line) step_ = header_step::subject_letter;
@@ -85,12 +135,14 @@ bool header_scanner::scan_tests(const piece& p) {
     if (t[2] == ' ' && step_ == header_step::hash) step_ = header_step::hash_line;
     if (t[2] == ':' && step_ == header_step::subject_letter) {
       step_ = header_step::subject;
+      subject_follows_hash_ = pieces_ == hash_piece_ + 1;
       keep_subject(p);
     }
     if (t[2] == ':' && step_ == header_step::sender_letter) step_ = header_step::sender;
     if (t[2] == ':' && step_ == header_step::recipient_letter) step_ = header_step::recipient;
   }
   if (step_ == header_step::hash_line) parse_date(p.chars(), date_);
+  look_for_later_date(p, before);
   if (step_ == header_step::recipient) {
     step_ = header_step::body;
     return true;

@@ -35,7 +35,8 @@ struct header {
 class header_scanner {
  public:
   // How far the header tests have come. Each step needs the one before it; a piece that
-  // begins with "#" starts over at `hash` from any step.
+  // begins with "#" starts over at `hash` from any step, and one that begins with a blank and
+  // "#: " (the 1984 layout's "#" line) at `hash_line`.
   enum class header_step : std::uint8_t {
     body,              // outside a header
     hash,              // a piece began with "#"
@@ -55,14 +56,19 @@ class header_scanner {
   // header, which completed() then describes until the next call.
   bool scan(const piece& p) {
     ++pieces_;
-    // Outside a header only a piece that begins with "#" changes anything; most pieces are
-    // such body lines, and this test is all they cost.
-    if (step_ == header_step::body && (p.size == 0 || p.text[0] != '#')) return false;
+    // Outside a header only a piece that begins with "#" (or " #") changes anything; most
+    // pieces are such body lines, and this test is all they cost.
+    if (step_ == header_step::body &&
+        (p.size == 0 ||
+         (p.text[0] != '#' && (p.text[0] != ' ' || p.size < 4 || p.text[1] != '#')))) {
+      return false;
+    }
     return scan_tests(p);
   }
   header completed() const;
 
-  // The piece just scanned began with "#": a header may start there, and so a message.
+  // The piece just scanned began with "#" (or is a 1984-layout "#" line): a header may start
+  // there, and so a message.
   bool began_with_hash() const { return hash_piece_ == pieces_; }
   std::uint64_t pieces() const { return pieces_; }
 
@@ -79,6 +85,10 @@ class header_scanner {
 
  private:
   bool scan_tests(const piece& p);
+  void start_header(const piece& p, header_step step);
+  // The 1983 and 1984 layouts put the date line between Sb: and Fm:, and nothing between the
+  // "#" line and Sb:; there the first piece of a date line's form gives the date.
+  void look_for_later_date(const piece& p, header_step before);
   // Keeps the subject piece's preview and key for completed().
   void keep_subject(const piece& p);
 
@@ -86,6 +96,8 @@ class header_scanner {
   std::uint64_t pieces_ = 0;
   std::uint64_t hash_piece_ = 0;
   std::uint64_t hash_offset_ = 0;
+  bool subject_follows_hash_ = false;  // Sb: came right after the "#" line
+  bool later_date_found_ = false;
   date_key date_ = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   std::array<char, preview_size> preview_{};
   std::size_t preview_len_ = 0;

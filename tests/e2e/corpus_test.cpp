@@ -24,7 +24,8 @@ TEST_F(corpus_e2e, real_forum_files_in_order_come_back_unchanged) {
       {"600TO.LT", 2},
       // No completed header: nothing to order.
       {"WP2MAC.CBL", 0},
-      {"CLIPS.HLP", 0},
+      // The 1984 layout: a blank before "#:", the date line after Sb:.
+      {"CLIPS.HLP", 1},
       // An introduction before the first message, which stays first, then three threads that
       // already stand together, each in date order (37027 of 23-Aug-91 belongs to the first
       // thread, 36915 of 18-Aug-91 opens the second).

@@ -136,7 +136,8 @@ void expect_consistent(const std::string& bytes, const scan_result& r, const std
   for (const found_message& m : r.messages) {
     ASSERT_EQ(m.offset, at) << what << ": extents leave a gap or overlap at " << m;
     ASSERT_LE(m.offset + m.length, text_end) << what << ": " << m;
-    ASSERT_EQ(bytes[m.offset], '#') << what << ": " << m;
+    ASSERT_TRUE(bytes[m.offset] == '#' || bytes.compare(m.offset, 4, " #: ") == 0)
+        << what << ": " << m;
     std::uint64_t line_start = m.offset == 0 ? 0 : bytes.rfind('\n', m.offset - 1) + 1;
     EXPECT_EQ((m.offset - line_start) % piece::longest, 0u) << what << ": not a piece " << m;
     EXPECT_EQ(m.lone_lf, has_lone_lf(m.offset, m.offset + m.length)) << what << ": " << m;
@@ -269,14 +270,32 @@ const hostile_case hostile_cases[] = {
      .messages = {{message("1", "10-Xyz-91  10:00:00", "A"), 1, false, "911010100000"}},
      .keys = {"A"},
      .last_subject = "Sb: A\n"},
-    {.what = "a date line after the subject (older layout)",
+    // The 1983 layout: Sb: right after the "#" line, the date line after it, which gives the
+    // date and puts its month in force.
+    {.what = "a date line after the subject (1983 layout)",
      .messages =
-         {// Only the "#" line is parsed: "Sec" names September.
-          {"#: 1 Sec. 0\r\nSb: Old\r\n   24-Oct-83  01:29:44\r\nFm: B\r\nTo: C\r\n\r\nbody\r\n", 1,
-           false, " 009 1      "},
-          {message("2", "10-Xyz-91  10:00:00", "Old"), 1, false, "910910100000"}},
+         {{"#: 1 Sec. 0\r\nSb: Old\r\n   24-Oct-83  01:29:44\r\nFm: B\r\nTo: C\r\n\r\nbody\r\n", 1,
+           false, "831024012944"},
+          {message("2", "10-Xyz-91  10:00:00", "Old"), 1, false, "911010100000"}},
      .keys = {"Old"},
      .last_subject = "Sb: Old\n"},
+    {.what = "the 1984 layout: a blank before #:",
+     .messages = {{" #: 39109      Sec. 0 - Text, SIG\r\nSb: #39012-#The ACP Mystery\r\n    "
+                   "27-Jun-84  10:24:45\r\nFm: A\r\nTo: B\r\n",
+                   1, false, "840627102445"}},
+     .keys = {"The ACP Mystery"},
+     .last_subject = "Sb: #39012-#The ACP Mystery\n"},
+    // Only the first piece of a date line's form counts, and only when nothing stood between
+    // the "#" line and Sb: (else the date line before Sb: was the header's, as it always is).
+    {.what = "a later date line counts only right after Sb: and only the first",
+     .messages = {{"#: 1 Sec. 0\r\nSb: A\r\n 11-Feb-85 01:02:03 x\r\n   24-Oct-83  01:29:44\r\n"
+                   "   25-Oct-83  01:29:44\r\nFm: B\r\nTo: C\r\n",
+                   1, false, "831024012944"},
+                  {"#: 2 S8\r\n    10-Jan-91  10:00:00\r\nSb: A\r\n   24-Oct-83  01:29:44\r\nFm: "
+                   "B\r\nTo: C\r\n",
+                   1, false, "910110100000"}},
+     .keys = {"A"},
+     .last_subject = "Sb: A\n"},
     {.what = "no date line: the # line is parsed",
      .messages = {{"#: 1 S11/Tandy 600\r\nSb: A\r\nFm: B\r\nTo: C\r\n", 1, false, "Ta   160    "},
                   {message("2", jan10, "A"), 1, false, "910110100000"}},

@@ -224,12 +224,12 @@ TEST(sort_message_file, a_budget_of_one_byte_spills_every_record_and_sorts_the_s
 TEST(sort_message_file, the_real_forum_files_are_in_order_already) {
   const std::string dir = testing::corpus_dir();
   if (!testing::corpus_present()) GTEST_SKIP() << "the real forum files are not at " << dir;
-  // Two of them hold no complete header; the others' threads stand together, dates ascending.
+  // One holds no complete header (no "To:"); the others' threads stand together, dates ascending.
   const struct {
     const char* file;
     int messages;
   } cases[] = {
-      {"600TO.LT", 2}, {"WP2MAC.CBL", 0}, {"CLIPS.HLP", 0}, {"SWITCH.USE", 9}, {"SIGHST.THD", 1},
+      {"600TO.LT", 2}, {"WP2MAC.CBL", 0}, {"CLIPS.HLP", 1}, {"SWITCH.USE", 9}, {"SIGHST.THD", 1},
   };
   for (const auto& c : cases) {
     std::string input = read_file(dir + "/" + c.file);
