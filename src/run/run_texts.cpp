@@ -9,7 +9,6 @@
 #include "platform/parallel.h"
 #include "platform/signals.h"
 #include "rewrite/write_sorted.h"
-#include "run/command_line.h"
 #include "screen/console.h"
 
 namespace korvant {
@@ -98,10 +97,6 @@ run_abort abort_for(std::exception_ptr failure) {
   }
 }
 
-std::string title_line() {
-  return std::string(title) + "\n";
-}
-
 void show_banner(console& screen) {
   screen.print("\n");
   screen.print(std::string(title) + "  Program to sort AutoSig files.\n");
@@ -125,12 +120,6 @@ void show_missing_name(console& screen) {
   screen.print("The Name of the File to Sort is Missing.\n");
   screen.print("\n");
   show_usage(screen);
-  screen.print("\n");
-}
-
-void show_help(console& screen) {
-  screen.print("\n");
-  for (const std::string& line : help_lines()) screen.print(line + "\n");
   screen.print("\n");
 }
 
@@ -197,6 +186,10 @@ std::string stream_is_the_file(const std::string& stream) {
 
 std::string stream_closed() {
   return "korvant: standard input or output is closed\n";
+}
+
+std::string write_error_line(int error) {
+  return "korvant: write error: " + system_reason(error) + "\n";
 }
 
 std::string restored_line(const std::string& message_file) {
