@@ -51,10 +51,8 @@ TEST_F(e2e, help_and_version) {
   run_options terminal;
   terminal.terminal = true;
   for (const run_result& r : {help, version}) {
-    std::string shown = run({r.out == help.out ? "--help" : "--version"}, terminal).out;
-    // The terminal writes each line end as CR LF.
-    for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
-    EXPECT_EQ(shown, r.out);
+    const char* option = r.out == help.out ? "--help" : "--version";
+    EXPECT_EQ(as_written(run({option}, terminal).out), r.out) << option;
   }
 }
 
