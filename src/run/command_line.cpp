@@ -375,7 +375,7 @@ std::vector<std::string> help_lines() {
                    " 0      if every FILE was sorted (with -c: if every FILE is in order),",
                    " 1      if a run failed (with -c: if a FILE is not in order),",
                    " 2      if the command line is wrong or names no file,",
-                   " 128+N  if stopped by signal N.",
+                   " 128+N  if interrupted by signal N.",
                    "",
                    "Full documentation: man korvant",
                });
