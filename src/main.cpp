@@ -1,6 +1,7 @@
 // korvant: sorts each message file named on the command line in turn, through run control.
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -17,26 +18,46 @@
 namespace korvant {
 namespace {
 
+// -c, -l and -o - give standard output the data that its reader asked for, and nothing else.
+bool results_on_standard_output(const command_line& command) {
+  return command.mode == run_mode::check || command.mode == run_mode::list ||
+         (command.mode == run_mode::sort_to_output && command.output == "-");
+}
+
+// A pager or a pipe on standard output must find nothing but the data, on standard error
+// nothing but an abort's lines (GNU sort writes nothing else either).
 bool shows_screen(const command_line& command) {
-  return !command.quiet && command.mode != run_mode::check && command.mode != run_mode::list;
+  return !command.quiet && !results_on_standard_output(command);
 }
 
-// The screen goes to standard output, or to standard error when the sorted file does.
-int screen_fd(const command_line& command) {
-  return command.mode == run_mode::sort_to_output && command.output == "-" ? standard_error
-                                                                           : standard_output;
+int write_text(int fd, const std::string& text) {
+  return write_all(fd, text.data(), text.size());
 }
 
-// Each file in turn, each through its own run and close-down; a signal stops the loop.
-int run_files(const command_line& command, const build_tuning& tuning) {
-  const int fd = screen_fd(command);
-  console screen(shows_screen(command) ? console::mode_for(fd) : console::mode::silent, fd);
+// Standard output did not take what was written to it: said as coreutils' close_stdout says it.
+int output_failed(int error) {
+  write_text(standard_error, write_error_line(error));
+  return status_aborted;
+}
+
+// Each file in turn, each through its own run and close-down; a signal, or standard output
+// that takes no more, stops the loop.
+int run_files(const command_line& command, const build_tuning& tuning, glyph_set glyphs) {
+  const console::mode mode =
+      shows_screen(command) ? console::mode_for(standard_output) : console::mode::silent;
+  console screen(mode, standard_output, glyphs);
+  // Where the screen is not live, an abort's lines go to standard error as well, so that a
+  // redirected run still says why it stopped; not onto the terminal that shows the
+  // transcript already, which would show them twice.
+  const bool echo_aborts =
+      mode == console::mode::silent ||
+      (mode == console::mode::transcript && !same_terminal(standard_output, standard_error));
   int status = status_done;
   for (const std::string& file : command.files) {
     file_run run(screen, command);
     run.bar_delay = tuning.bar_delay;
-    run.echo_aborts = !screen.is_live() && fd == standard_output;
-    run.screen_fd = shows_screen(command) ? fd : -1;
+    run.echo_aborts = echo_aborts;
+    run.screen_fd = shows_screen(command) ? standard_output : -1;
     if (shows_screen(command)) {
       screen.begin();
       show_banner(screen);
@@ -44,17 +65,24 @@ int run_files(const command_line& command, const build_tuning& tuning) {
     int file_status = run_file(run, file);
     close_down(run);
     screen.end();
+    // The reader of standard output has gone (`| head`) and has what it wanted. A GNU tool
+    // at the head of such a pipe is killed by SIGPIPE; this one ignores SIGPIPE during the
+    // run (catch_interrupts), so that close-down comes first, and then dies of it all the
+    // same rather than exit with 141: the shell then says nothing and shows 141, as for cat
+    // or sort, and a parent that waits sees a process ended by the signal, as it expects.
+    if (run.output_error == EPIPE) end_by_broken_pipe();
     // A signal that came while the run could not look (blocked in a system call) still
     // counts; one that came after the new file was in place does not undo the run, but no
     // later file is started. The process then ends by that signal, as GNU tools do.
     if (int signal = interrupt_received(); signal != 0) end_by_signal(signal);
     if (file_status != status_done) status = file_status;
+    // What the next files would give goes to the same output: it would fail as well.
+    if (run.output_error != 0) return status;
+  }
+  if (results_on_standard_output(command)) {
+    if (int error = close_standard_output(); error != 0) return output_failed(error);
   }
   return status;
-}
-
-int write_text(int fd, const std::string& text) {
-  return write_all(fd, text.data(), text.size());
 }
 
 std::string as_lines(const std::vector<std::string>& lines) {
@@ -63,17 +91,20 @@ std::string as_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-int show_help_screen(run_mode mode) {
-  console screen(console::mode_for(standard_output));
+// --help and --version: plain text on standard output, checked to its close.
+int write_information(const std::vector<std::string>& lines) {
+  int error = write_text(standard_output, as_lines(lines));
+  if (error == 0) error = close_standard_output();
+  return error == 0 ? status_done : output_failed(error);
+}
+
+int show_missing_name_screen(glyph_set glyphs) {
+  console screen(console::mode_for(standard_output), standard_output, glyphs);
   screen.begin();
   show_banner(screen);
-  if (mode == run_mode::help) {
-    show_help(screen);
-  } else {
-    show_missing_name(screen);
-  }
+  show_missing_name(screen);
   screen.end();
-  return mode == run_mode::help ? status_done : status_usage;
+  return status_usage;
 }
 
 }  // namespace
@@ -83,6 +114,8 @@ int main(int argc, char** argv) {
   using namespace korvant;
   std::array<bool, 3> closed{};
   if (!fill_closed_standard_streams(closed)) return status_aborted;
+  adopt_user_locale();
+  const glyph_set glyphs = locale_charset_is_utf8() ? glyph_set::utf8 : glyph_set::ascii;
   command_line command = parse_command_line(argc, argv);
   // Messages read from, or sorted into, a closed stream would be lost without a word.
   if (command.mode == run_mode::sort_to_output &&
@@ -92,20 +125,21 @@ int main(int argc, char** argv) {
     return status_aborted;
   }
   switch (command.mode) {
+    case run_mode::help:
+      return write_information(help_lines());
     case run_mode::version:
-      return write_text(standard_output, title_line()) == 0 ? status_done : status_aborted;
+      return write_information(version_lines());
     case run_mode::usage_error:
       write_text(standard_error, as_lines(command.error_lines));
       return status_usage;
-    case run_mode::help:
     case run_mode::no_file_named:
-      return show_help_screen(command.mode);
+      return show_missing_name_screen(glyphs);
     default: {
       const build_tuning tuning = tuning_of_this_build();
       command.settings.scan_chunk_bytes = tuning.scan_chunk_bytes;
       command.settings.copy_task_bytes = tuning.copy_task_bytes;
       catch_interrupts();
-      return run_files(command, tuning);
+      return run_files(command, tuning, glyphs);
     }
   }
 }

@@ -51,6 +51,16 @@ void catch_interrupts() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+void end_by_broken_pipe() {
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);  // not reached: the signal's default action ends the process
+}
+
 int interrupt_received() {
   return detail::interrupt_signal.load();
 }

@@ -13,6 +13,10 @@ namespace korvant {
 // file size limit fails (EFBIG) as a full disk does.
 void catch_interrupts();
 
+// Ends the process the way a write to a pipe that nobody reads ends a program that does not
+// ignore SIGPIPE: killed by SIGPIPE. For after close-down, once nothing is left to undo.
+[[noreturn]] void end_by_broken_pipe();
+
 // What a read of the mapped input (the backup, or the file that -c, -l and -o read where it
 // stands) that the file can no longer satisfy (another program cut it short) must do: that
 // raises SIGBUS, from which there is no return, so the handler does what close-down would,

@@ -1,8 +1,14 @@
 #include "platform/standard_streams.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +23,35 @@ bool fill_closed_standard_streams(std::array<bool, 3>& closed) {
     }
   }
   return true;
+}
+
+int close_standard_output() {
+  // Linux releases the descriptor even when close fails, so there is no second try; an
+  // interruption is the signal's business, which the run looks at on its own.
+  if (::close(standard_output) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+bool same_terminal(int a, int b) {
+  struct stat sa, sb;
+  return ::isatty(a) != 0 && ::isatty(b) != 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+         sa.st_rdev == sb.st_rdev;
+}
+
+terminal_size size_of_terminal(int fd) {
+  struct winsize size {};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_row, size.ws_col};
+}
+
+void adopt_user_locale() {
+  std::setlocale(LC_ALL, "");
+}
+
+bool locale_charset_is_utf8() {
+  const char* charset = ::nl_langinfo(CODESET);
+  return charset != nullptr &&
+         (::strcasecmp(charset, "UTF-8") == 0 || ::strcasecmp(charset, "utf8") == 0);
 }
 
 bool takes_cursor_sequences(int fd) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/cpus.h"
+#include "run/program_version.h"
 
 namespace korvant {
 namespace {
@@ -37,18 +37,48 @@ struct known_option {
 };
 
 constexpr known_option known_options[] = {
-    {output_id, {'o', "output", "FILE", "write the sorted file to FILE (-: standard output)"}},
-    {check_id, {'c', "check", nullptr, "only report whether each file is in order"}},
-    {list_id, {'l', "list", nullptr, "only list the threads on standard output"}},
+    {check_id,
+     {'c', "check", nullptr, option_group::modes,
+      "only tell whether each FILE is in order (status 0) or not (1)"}},
+    {list_id,
+     {'l', "list", nullptr, option_group::modes,
+      "only list the threads on standard output, one line each: number, messages, oldest and "
+      "newest date, subject; with several FILEs, each line begins with its file's name"}},
     {thread_order_id,
-     {'\0', "thread-order", "first|oldest|newest",
-      "threads by first message (default), oldest or newest date"}},
-    {parallel_id, {'\0', "parallel", "N", "work with N threads (default: one per usable CPU)"}},
+     {'\0', "thread-order", "WHEN", option_group::ordering,
+      "put the threads in the order of their first messages (WHEN is first, the default), of "
+      "their oldest or of their newest dates (oldest, newest)"}},
+    {output_id,
+     {'o', "output", "FILE", option_group::output,
+      "write the sorted messages to FILE (standard output for -) and leave the one input as "
+      "it is"}},
+    {quiet_id,
+     {'q', "quiet", nullptr, option_group::output,
+      "show no screen, and with -c no line: the exit status answers; an abort is still told "
+      "on standard error"}},
     {buffer_size_id,
-     {'S', "buffer-size", "SIZE", "hold SIZE of records in memory, spill the rest (80M)"}},
-    {quiet_id, {'q', "quiet", nullptr, "show no screen"}},
-    {help_id, {'h', "help", nullptr, "show this help"}},
-    {version_id, {'\0', "version", nullptr, "show the version"}},
+     {'S', "buffer-size", "SIZE", option_group::performance,
+      "hold at most SIZE of message records in memory (default 80M) and the rest in work "
+      "files; SIZE as sort -S reads it"}},
+    {parallel_id,
+     {'\0', "parallel", "N", option_group::performance,
+      "work with N threads (default: one per usable CPU)"}},
+    {help_id, {'h', "help", nullptr, option_group::other, "display this help and exit"}},
+    {version_id,
+     {'\0', "version", nullptr, option_group::other, "output version information and exit"}},
+};
+
+struct group_heading {
+  option_group group;
+  const char* heading;
+};
+
+constexpr group_heading group_headings[] = {
+    {option_group::modes, "Modes (by default each FILE is sorted in place):"},
+    {option_group::ordering, "Ordering:"},
+    {option_group::output, "Output (-c, -l and -o exclude each other):"},
+    {option_group::performance, "Performance (the result never depends on these):"},
+    {option_group::other, "Other:"},
 };
 
 constexpr std::string_view try_help = "Try 'korvant --help'.";
@@ -277,38 +307,90 @@ std::span<const option_description> command_line_options() {
   return descriptions;
 }
 
+namespace {
+constexpr std::size_t help_width = 79;
+// Where the explanations of the options start, as in coreutils' help texts.
+constexpr std::size_t explanation_column = 27;
+
+// `words` wrapped to the help text's width, the first line after `first`, the later ones
+// after `indent` blanks.
+void add_wrapped(std::vector<std::string>& lines, std::string first, std::string_view words,
+                 std::size_t indent) {
+  std::string line = std::move(first);
+  bool line_has_words = false;
+  while (!words.empty()) {
+    const std::size_t end = std::min(words.find(' '), words.size());
+    const std::string_view word = words.substr(0, end);
+    words.remove_prefix(std::min(end + 1, words.size()));
+    if (line_has_words && line.size() + 1 + word.size() > help_width) {
+      lines.push_back(line);
+      line.assign(indent, ' ');
+      line_has_words = false;
+    }
+    if (line_has_words) line += ' ';
+    line += word;
+    line_has_words = true;
+  }
+  lines.push_back(line);
+}
+
+// "  -o, --output=FILE", padded to the explanation column (or followed by two blanks where
+// it reaches past it).
+std::string option_column(const option_description& o) {
+  std::string left = o.short_name != '\0' ? std::string{' ', ' ', '-', o.short_name, ','} : "     ";
+  left += std::string(" --") + o.long_name;
+  if (o.value_name != nullptr) left += std::string("=") + o.value_name;
+  left.resize(std::max(left.size() + 2, explanation_column), ' ');
+  return left;
+}
+}  // namespace
+
 std::vector<std::string> help_lines() {
-  std::vector<std::string> lines = {
-      "Correct Usage: KORVANT Filename [Where Filename is the Name of the",
-      "               File to be Sorted.  Be Sure to Include the Path if",
-      "               the File is Not in the Current Directory].",
-      "           or: korvant [OPTION]... FILE...",
-      "",
-  };
-  // The explanations start in one column; an option too wide for it is followed by its
-  // explanation after two blanks where the line still fits, else on a line of its own.
-  constexpr std::size_t column = 22;
-  constexpr std::size_t widest = 79;
-  for (const option_description& o : command_line_options()) {
-    std::string left =
-        o.short_name != '\0' ? std::string{' ', ' ', '-', o.short_name, ','} : "     ";
-    left += std::string(" --") + o.long_name;
-    if (o.value_name != nullptr) left += std::string("=") + o.value_name;
-    if (left.size() + 2 > column && left.size() + 2 + std::strlen(o.explanation) <= widest) {
-      lines.push_back(left + "  " + o.explanation);
-      continue;
+  std::vector<std::string> lines = {"Usage: korvant [OPTION]... FILE..."};
+  add_wrapped(lines, "",
+              "Sort each forum message capture FILE so that its discussion threads stand "
+              "together, each in date order, keeping the original as a backup.",
+              0);
+  for (const group_heading& g : group_headings) {
+    lines.push_back("");
+    lines.push_back(g.heading);
+    for (const option_description& o : command_line_options()) {
+      if (o.group == g.group) {
+        add_wrapped(lines, option_column(o), o.explanation, explanation_column);
+      }
     }
-    if (left.size() + 2 > column) {
-      lines.push_back(left);
-      left.clear();
-    }
-    left.resize(column, ' ');
-    lines.push_back(left + o.explanation);
   }
   lines.push_back("");
-  lines.push_back("Exit status: 0 all sorted (or in order), 1 any aborted (or not in order),");
-  lines.push_back("             2 usage error or no file named, 128+n stopped by signal n.");
+  add_wrapped(lines, "",
+              "A FILE with an extension that names a regular file is the message file itself "
+              "(CLIPS.HLP, FORUM.ATO); any other FILE names the base name (up to its last "
+              "dot) with the extension .ato in any case of its letters. The original is kept "
+              "as the base name + .bak for a .ato file, as the whole name + .bak for any "
+              "other, and a run is refused while that backup exists. A FILE of - is standard "
+              "input, for -o, -c and -l.",
+              0);
+  lines.insert(lines.end(),
+               {
+                   "",
+                   "Exit status:",
+                   " 0      if every FILE was sorted (with -c: if every FILE is in order),",
+                   " 1      if a run failed (with -c: if a FILE is not in order),",
+                   " 2      if the command line is wrong or names no file,",
+                   " 128+N  if interrupted by signal N.",
+                   "",
+                   "Full documentation: man korvant",
+               });
   return lines;
+}
+
+std::vector<std::string> version_lines() {
+  return {
+      std::string(program_name) + " " + program_version,
+      "Copyright (C) 2026 the korvant developers.",
+      "License MIT: <https://spdx.org/licenses/MIT.html>.",
+      "This is free software: you are free to change and redistribute it.",
+      "There is NO WARRANTY, to the extent permitted by law.",
+  };
 }
 
 }  // namespace korvant

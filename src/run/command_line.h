@@ -50,19 +50,28 @@ command_line parse_command_line(int argc, char* const* argv);
 // The CPUs this process may run on, at least 1 and at most max_workers.
 unsigned default_workers();
 
+// The groups of options in the help text, in the order it shows them.
+enum class option_group { modes, ordering, output, performance, other };
+
 // One option as the parser knows it, for the help text and the tests.
 struct option_description {
   char short_name;          // '\0' when the option has only a long name
   const char* long_name;    // without the leading "--"
   const char* value_name;   // "FILE", "N", ...; nullptr for an option that takes no value
-  const char* explanation;  // one line of the help text
+  option_group group;       // where the help text shows it
+  const char* explanation;  // the help text's words for it, on one line or several
 };
 
 // Every option the parser accepts, in the order the help text shows them.
 std::span<const option_description> command_line_options();
 
-// The help text: the lines that follow the banner, without line ends. Every line fits the
-// 80-column screen, and there are few enough for the banner to stay on the 25 rows.
+// The --help text as GNU tools lay it out, without line ends: the usage line, what the
+// program does, the options by group, the name rule and the exit statuses. No line is wider
+// than 79 columns.
 std::vector<std::string> help_lines();
+
+// The --version text as GNU tools lay it out, without line ends: the name and version of
+// this build, the copyright and the licence.
+std::vector<std::string> version_lines();
 
 }  // namespace korvant

@@ -1,9 +1,9 @@
 #include "run/file_run.h"
 
+#include <cerrno>
 #include <exception>
 
 #include "pipeline/sort_pipeline.h"
-#include "platform/file_error.h"
 #include "platform/paths.h"
 #include "platform/private_file.h"
 #include "run/close_down.h"
@@ -18,7 +18,7 @@ namespace korvant {
 namespace {
 void write_to_standard_output(const std::string& text) {
   if (int error = write_all(standard_output, text.data(), text.size()); error != 0) {
-    throw file_error(file_operation::write, "standard output", error);
+    throw standard_output_error(error);
   }
 }
 
@@ -52,10 +52,13 @@ void sort_file(file_run& run, const std::string& argument) {
 
   plan_for_lost_mapping(run);
   const std::string& input_name = in_place ? run.backup_name() : run.message_file;
+  // The new file for standard output is a work file until it is copied out, and its
+  // failures are told as a work file's (it has no name).
+  const std::string new_file_name = destination == "-" ? std::string() : destination;
   screen_progress progress(run.screen, run.rows, run.bar_delay);
-  scan_summary scan = sort_message_file(run.in.get(), input_name, run.new_file.fd.get(),
-                                        destination == "-" ? "standard output" : destination,
-                                        *run.work, progress, run.command.settings);
+  scan_summary scan =
+      sort_message_file(run.in.get(), input_name, run.new_file.fd.get(), new_file_name, *run.work,
+                        progress, run.command.settings);
   progress.stop();
   if (in_place) {
     install_in_place(run);
@@ -65,27 +68,29 @@ void sort_file(file_run& run, const std::string& argument) {
   show_closing_rows(run, scan);
 }
 
-// -c: whether sorting would move no message.
+// -c: whether sorting would move no message; with -q the exit status alone tells.
 bool check_file(file_run& run, const std::string& argument) {
   open_to_read(run, argument);
   sort_progress quiet;
-  order_check result =
-      check_message_file(run.in.get(), run.message_file, *run.work, quiet, run.command.settings);
-  write_to_standard_output(check_line(run.message_file, result.scan, result.in_order));
+  order_check result = check_message_file(run.in.get(), run.message_file, *run.work, quiet,
+                                          run.command.settings);
+  if (!run.command.quiet) {
+    write_to_standard_output(check_line(run.message_file, result.scan, result.in_order));
+  }
   return result.in_order;
 }
 
-// -l: one line per thread on standard output.
-void list_file(file_run& run, const std::string& argument, bool with_heading) {
+// -l: one line per thread on standard output; the lines of several files make one table,
+// whose first column names the file.
+void list_file(file_run& run, const std::string& argument, bool with_file_column) {
   open_to_read(run, argument);
-  thread_list_writer out(standard_output);
-  if (with_heading) out.heading(run.message_file);
+  thread_list_writer out(standard_output,
+                         with_file_column ? std::optional(run.message_file) : std::nullopt);
   sort_progress quiet;
-  list_message_threads(run.in.get(), run.message_file, *run.work, quiet, run.command.settings,
+  list_message_threads(run.in.get(), run.message_file, *run.work, quiet,
+                       run.command.settings,
                        [&](const thread_listing& t) { out.thread(t); });
-  if (int error = out.finish(); error != 0) {
-    throw file_error(file_operation::write, "standard output", error);
-  }
+  if (int error = out.finish(); error != 0) throw standard_output_error(error);
 }
 
 int report_abort(file_run& run, const run_abort& abort) {
@@ -107,6 +112,11 @@ int run_file(file_run& run, const std::string& argument) {
         sort_file(run, argument);
         return status_done;
     }
+  } catch (const standard_output_error& e) {
+    run.output_error = e.error();
+    // A reader that has gone (`| head`) took all it wanted: there is nothing to say.
+    if (e.error() != EPIPE) run.screen.write_to_stderr(write_error_line(e.error()));
+    return status_aborted;
   } catch (...) {
     return report_abort(run, abort_for(std::current_exception()));
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ enum class run_stage {
   name_taken,  // something else stands at the message file's name (another program's file,
                // or a sorted file whose name could not be taken back): the backup stays
   complete,    // the new file is durable under its name: nothing to undo
+};
+
+// A write to standard output, where -c, -l and -o - give their results, failed with the
+// error number `error()` (EPIPE: its reader has gone).
+class standard_output_error : public std::runtime_error {
+ public:
+  explicit standard_output_error(int error)
+      : std::runtime_error("write error on standard output"), error_(error) {}
+
+  int error() const { return error_; }
+
+ private:
+  int error_;
 };
 
 // Everything one file's run opens, creates or moves, so that close-down can undo exactly what
@@ -56,6 +70,9 @@ struct file_run {
   int screen_fd = standard_output;  // -1 when no screen is shown
   // Lines that follow the closing rows of a complete run: what the new file could not keep.
   std::vector<std::string> closing_notes;
+  // The error number of a write to standard output that failed (standard_output_error), or
+  // 0: every later file's results would go the same way, so none is run.
+  int output_error = 0;
 
   const std::string& backup_name() const { return names.backup_name; }
   bool in_place() const { return command.mode == run_mode::sort_in_place; }
@@ -69,8 +86,9 @@ inline constexpr int status_signal_base = 128;
 
 // One file's run in the mode the command line gives: sort it in place or into -o's output,
 // check it (-c) or list its threads (-l). Every failure is shown on the screen (and on standard
-// error where `run` says so); returns the file's exit status. close_down() must follow, on
-// every path.
+// error where `run` says so), but standard output's: its write error goes to standard error
+// ("korvant: write error: ..."), or, when the reader has gone, nowhere; run.output_error says
+// which. Returns the file's exit status. close_down() must follow, on every path.
 int run_file(file_run& run, const std::string& argument);
 
 }  // namespace korvant

@@ -110,7 +110,9 @@ void create_new_file(file_run& run, const std::string& destination) {
         slash == std::string::npos ? destination : destination.substr(slash + 1), true);
   }
   if (!run.new_file.fd.is_open()) {
-    throw file_error(file_operation::create, destination, run.new_file.error);
+    // The new file for standard output is a work file: its failure is told as theirs are.
+    throw file_error(file_operation::create, destination == "-" ? std::string() : destination,
+                     run.new_file.error);
   }
 }
 
@@ -135,7 +137,13 @@ void install_in_place(file_run& run) {
 void install_as_output(file_run& run, const std::string& output) {
   check_input_unchanged(run, run.message_file);
   if (output == "-") {
-    copy_whole_file(run.new_file.fd.get(), standard_output, "standard output");
+    // The new file is an unnamed work file that was just written: what fails here is
+    // standard output.
+    try {
+      copy_whole_file(run.new_file.fd.get(), standard_output, "standard output");
+    } catch (const file_error& e) {
+      throw standard_output_error(e.error());
+    }
     run.stage = run_stage::complete;
     return;
   }

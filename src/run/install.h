@@ -29,7 +29,7 @@ void create_new_file(file_run& run, const std::string& destination);
 void install_in_place(file_run& run);
 
 // -o: the sorted new file replaces `output` at once, or is created; with "-" it is copied to
-// standard output. The input stays as it is.
+// standard output (a failure there throws standard_output_error). The input stays as it is.
 void install_as_output(file_run& run, const std::string& output);
 
 }  // namespace korvant

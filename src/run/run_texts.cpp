@@ -8,7 +8,6 @@
 #include "platform/signals.h"
 #include "platform/worker_pool.h"
 #include "rewrite/write_sorted.h"
-#include "run/command_line.h"
 #include "screen/console.h"
 
 namespace korvant {
@@ -101,10 +100,6 @@ run_abort abort_for(std::exception_ptr failure) {
   }
 }
 
-std::string title_line() {
-  return std::string(title) + "\n";
-}
-
 void show_banner(console& screen) {
   screen.print("\n");
   screen.print(std::string(title) + "  Program to sort AutoSig files.\n");
@@ -128,12 +123,6 @@ void show_missing_name(console& screen) {
   screen.print("The Name of the File to Sort is Missing.\n");
   screen.print("\n");
   show_usage(screen);
-  screen.print("\n");
-}
-
-void show_help(console& screen) {
-  screen.print("\n");
-  for (const std::string& line : help_lines()) screen.print(line + "\n");
   screen.print("\n");
 }
 
@@ -225,6 +214,10 @@ std::string attributes_dropped_line(const std::string& name,
   std::string list;
   for (const std::string& attribute : attributes) list += (list.empty() ? "" : ", ") + attribute;
   return "The sorted " + name + " lacks " + list + ": only a privileged user may set them.\n";
+}
+
+std::string write_error_line(int error) {
+  return "korvant: write error: " + system_reason(error) + "\n";
 }
 
 std::string restored_line(const std::string& message_file) {

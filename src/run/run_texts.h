@@ -46,13 +46,10 @@ run_abort program_aborted(const std::string& lines);
 // the layers below worded, and anything else as "Program Aborted.  " and its what().
 run_abort abort_for(std::exception_ptr failure);
 
-// The title line, which --version prints alone.
-std::string title_line();
 // The banner at the top of every screen.
 void show_banner(console& screen);
-// The screen of a run without a file name, and that of --help.
+// The screen of a run without a file name.
 void show_missing_name(console& screen);
-void show_help(console& screen);
 // The line that starts a file's run, after an empty one.
 std::string sorting_line(const std::string& message_file);
 // -c's line for one file.
@@ -89,6 +86,9 @@ run_abort changed_during_run(const std::string& name);
 std::string stream_is_the_file(const std::string& stream);
 // A closed standard stream that -o would read from or write to.
 std::string stream_closed();
+// Standard output, where --help, --version, -c, -l and -o - put what they give, did not take
+// it (`error`), as GNU tools say it: "korvant: write error: " and the system's reason.
+std::string write_error_line(int error);
 
 // The lines after the closing rows of a sort whose new file `name` could not be given the
 // original's owner, or the attributes that only a privileged user may set.

@@ -37,12 +37,8 @@ std::string readable_date(const date_key& date) {
          " " + std::string(d + 6, 2) + ":" + std::string(d + 8, 2) + ":" + std::string(d + 10, 2);
 }
 
-void thread_list_writer::heading(const std::string& name) {
-  if (!buffer_.empty() || error_ != 0) buffer_ += "\n";
-  buffer_ += "==> " + screen_text(name) + " <==\n";
-}
-
 void thread_list_writer::thread(const thread_listing& t) {
+  buffer_ += file_column_;
   buffer_ += std::to_string(t.thread);
   buffer_ += '\t';
   buffer_ += std::to_string(t.messages);

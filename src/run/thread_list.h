@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +20,14 @@ std::string readable_date(const date_key& date);
 std::string screen_text(std::string_view bytes);
 
 // Writes the thread listing to a descriptor, one tab-separated line per thread: number,
-// message count, oldest and newest date, subject key.
+// message count, oldest and newest date, subject key; with a `file_column`, the file's name
+// (shown as screen_text shows it) before them, so that the listings of several files make
+// one table.
 class thread_list_writer {
  public:
-  explicit thread_list_writer(int fd) : fd_(fd) {}
+  explicit thread_list_writer(int fd, const std::optional<std::string>& file_column = {})
+      : fd_(fd), file_column_(file_column ? screen_text(*file_column) + "\t" : "") {}
 
-  // A line that names the file, when several files are listed one after the other.
-  void heading(const std::string& name);
   void thread(const thread_listing& t);
   // Writes out what is buffered; returns 0 or the error number of the failed write.
   int finish();
@@ -34,6 +36,7 @@ class thread_list_writer {
   int flush();
 
   int fd_;
+  std::string file_column_;  // with its tab; empty for a single file
   std::string buffer_;
   int error_ = 0;
 };

@@ -39,10 +39,13 @@ std::string cursor_to(int row, int col) {
 }  // namespace
 
 console::mode console::mode_for(int fd) {
-  return takes_cursor_sequences(fd) ? mode::live : mode::transcript;
+  if (!takes_cursor_sequences(fd)) return mode::transcript;
+  const terminal_size size = size_of_terminal(fd);
+  return size.rows >= screen_model::rows && size.cols >= screen_model::cols ? mode::live
+                                                                            : mode::transcript;
 }
 
-console::console(mode m, int fd) : mode_(m), fd_(fd) {}
+console::console(mode m, int fd, glyph_set glyphs) : mode_(m), fd_(fd), glyphs_(glyphs) {}
 
 void console::emit(std::string_view bytes) {
   // The screen is only a report: a closed output must not stop a run.
@@ -56,7 +59,9 @@ void console::render() {
   for (int row = 1; row <= screen_model::rows; ++row) {
     if ((changed & (std::uint32_t{1} << (row - 1))) == 0) continue;
     out += cursor_to(row, 1);
-    for (int col = 1; col <= screen_model::cols; ++col) out += cp437_glyph(model_.cell(row, col));
+    for (int col = 1; col <= screen_model::cols; ++col) {
+      out += screen_glyph(model_.cell(row, col), glyphs_);
+    }
   }
   emit(out);
   last_render_ = std::chrono::steady_clock::now();
@@ -173,7 +178,7 @@ void console::end() {
     render();
     emit(cursor_to(model_.cursor_row(), model_.cursor_col()) + "\x1b[?25h");
   } else if (mode_ == mode::transcript) {
-    emit(model_.transcript());
+    emit(model_.transcript(glyphs_));
   }
 }
 

@@ -22,16 +22,18 @@ struct placed_text {
 // The text console: every write paints the screen model, and the model is shown in one of
 // three ways. Live: on a terminal, with VT100 sequences (clear and home, absolute cursor
 // position, hide and show the cursor). Transcript: anywhere else, no control sequence at all;
-// at close-down the screen's used rows go out as plain UTF-8 lines. Silent: nothing is shown.
-// Every member may be called from any thread; one call at a time paints.
+// at close-down the screen's used rows go out as plain lines. Silent: nothing is shown. Both
+// show the cells in the glyph set given. Every member may be called from any thread; one call
+// at a time paints.
 class console {
  public:
   enum class mode { live, transcript, silent };
 
-  // Live when `fd` is a terminal and TERM names a terminal other than "dumb".
+  // Live when `fd` is a terminal of at least 80 columns and 25 rows whose TERM names a
+  // terminal other than "dumb"; a smaller one would scroll the screen's rows away.
   static mode mode_for(int fd);
 
-  explicit console(mode m, int fd = 1);
+  explicit console(mode m, int fd = 1, glyph_set glyphs = glyph_set::utf8);
   console(const console&) = delete;
   console& operator=(const console&) = delete;
 
@@ -94,6 +96,7 @@ class console {
   mutable std::mutex lock_;
   mode mode_;
   int fd_;
+  glyph_set glyphs_;
   screen_model model_;
   std::vector<deferred_write> deferred_;
   std::size_t deferred_count_ = 0;

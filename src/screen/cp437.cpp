@@ -268,4 +268,21 @@ std::string_view cp437_glyph(unsigned char byte) {
   return glyphs[byte];
 }
 
+std::string_view screen_glyph(unsigned char byte, glyph_set set) {
+  if (set == glyph_set::utf8 || (byte >= 0x20 && byte < 0x7f)) return glyphs[byte];
+  switch (byte) {
+    case 0xFB:
+      return "+";
+    case 0xDB:
+      return "#";
+    case 0xB0:
+      return "-";
+    case 0x00:
+    case 0xFF:
+      return " ";
+    default:
+      return "?";
+  }
+}
+
 }  // namespace korvant

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "screen/cp437.h"
-
 namespace korvant {
 
 namespace {
@@ -65,20 +63,20 @@ void screen_model::put(std::string_view bytes) {
   }
 }
 
-std::string screen_model::row_text(int row) const {
+std::string screen_model::row_text(int row, glyph_set glyphs) const {
   const auto& line = cells_[row - 1];
   int used = cols;
   while (used > 0 && is_blank(line[used - 1])) --used;
   std::string text;
-  for (int i = 0; i < used; ++i) text += cp437_glyph(line[i]);
+  for (int i = 0; i < used; ++i) text += screen_glyph(line[i], glyphs);
   return text;
 }
 
-std::string screen_model::transcript() const {
+std::string screen_model::transcript(glyph_set glyphs) const {
   int last = row_ - 1;
   if (!row_text(row_).empty()) last = row_;
   std::string text;
-  for (int row = 1; row <= last; ++row) text += row_text(row) + "\n";
+  for (int row = 1; row <= last; ++row) text += row_text(row, glyphs) + "\n";
   return text;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "screen/cp437.h"
+
 namespace korvant {
 
 // The 25 by 80 text screen, painted the way a terminal paints it. Every console write lands
@@ -31,11 +33,11 @@ class screen_model {
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
 
-  // One row as UTF-8 glyphs, with its trailing blanks removed.
-  std::string row_text(int row) const;
+  // One row in `glyphs`, with its trailing blanks removed.
+  std::string row_text(int row, glyph_set glyphs = glyph_set::utf8) const;
   // Rows 1 to the row above the cursor, plus the cursor's row when it holds text, each
   // without trailing blanks and followed by "\n".
-  std::string transcript() const;
+  std::string transcript(glyph_set glyphs = glyph_set::utf8) const;
 
   // The rows changed since the last call, as a bit mask (bit 0 for row 1).
   std::uint32_t take_changed_rows();

@@ -71,6 +71,15 @@ inline std::vector<std::string> lines_of(const std::string& bytes) {
   return lines;
 }
 
+// What a run on a terminal wrote, as it wrote it: the terminal turns each line end into
+// CR LF, which this turns back.
+inline std::string as_written(std::string terminal_bytes) {
+  for (std::size_t at = 0; (at = terminal_bytes.find("\r\n", at)) != std::string::npos; ++at) {
+    terminal_bytes.erase(at, 1);
+  }
+  return terminal_bytes;
+}
+
 // The same lines in sorted order, to compare two files as multisets of lines.
 inline std::vector<std::string> sorted_lines_of(const std::string& bytes) {
   std::vector<std::string> lines = lines_of(bytes);

@@ -34,15 +34,14 @@ std::string sorted_sample() {
   return read_file(source_dir() + "/examples/FORUM.sorted");
 }
 
-// The sample sorted in place, or to standard output (where the screen goes to standard error).
+// The sample sorted in place, or to standard output (which shows no screen).
 void expect_sorted(const run_result& r, const std::string& what, bool to_output) {
   EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+  EXPECT_EQ(r.err, "") << what;
   if (to_output) {
     EXPECT_TRUE(r.out == sorted_sample()) << what;
-    EXPECT_EQ(r.err, complete_screen("FORUM.ato", 12)) << what;
   } else {
     EXPECT_EQ(r.out, complete_screen("FORUM.ato", 12)) << what;
-    EXPECT_EQ(r.err, "") << what;
   }
 }
 
@@ -161,7 +160,7 @@ TEST_F(injected_faults, interrupted_calls_go_on) {
        fails_always("sendfile", EINVAL),
        "pread",
        1,
-       "Program Aborted.  Unable to write the file standard output (Input/output error).\n"},
+       "korvant: write error: Input/output error\n"},
   };
   for (const auto& c : cases) {
     const bool to_output = c.args.front() == "-o";
@@ -308,6 +307,32 @@ TEST_F(injected_faults, a_close_after_the_fsync_fails_nothing) {
     expect_sorted_in_place(what);
     ::unlink((dir / "FORUM.ato").c_str());
     ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
+  }
+}
+
+// What only the close of standard output reports (a file system that could not keep what
+// was written) is a write error as well, as coreutils' close_stdout has it; every write
+// before it went through.
+TEST_F(injected_faults, a_failed_close_of_standard_output_is_a_write_error) {
+  const struct {
+    strings args;
+    bool output_is_the_sort;
+  } cases[] = {
+      {{"--version"}, false},
+      {{"--help"}, false},
+      {{"-l", "FORUM"}, false},
+      {{"-o", "-", "FORUM"}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args.front();
+    run_result r = run_with(c.args, {fails_always("close", EIO), "", 0, 0});
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "korvant: write error: Input/output error\n") << what;
+    EXPECT_FALSE(r.out.empty()) << what;
+    if (c.output_is_the_sort) {
+      EXPECT_TRUE(r.out == sorted_sample()) << what;
+    }
+    expect_unchanged(what);
   }
 }
 

@@ -134,13 +134,22 @@ TEST_F(e2e, output_must_be_a_regular_file_other_than_the_input) {
   }
 }
 
+// A pager or a pipe on standard output gets the data alone, and no screen: standard error
+// carries only an abort's lines, as with -q.
 TEST_F(e2e, output_to_standard_output_holds_only_the_sorted_bytes) {
   write_file(dir / "FORUM.ato", sample());
   run_result r = run({"--output=-", "FORUM"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == sorted_sample());
-  EXPECT_EQ(r.err, complete_screen("FORUM.ato", 12));  // the screen moves to standard error
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(files(), strings{"FORUM.ato"});
+
+  run_result missing = run({"-o", "-", "MISSING"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "korvant: Program Aborted.  The file MISSING.ato cannot be found.\n"
+            "korvant: Please check the spelling of the filename and the path.\n");
 
   run_options from_input;
   from_input.input = sample();
@@ -183,22 +192,27 @@ TEST_F(e2e, standard_streams_as_the_shell_leaves_them) {
   }
 }
 
+// With -q the exit status alone answers, as with sort -C.
 TEST_F(e2e, check_reports_the_order_and_changes_nothing) {
   write_file(dir / "IN.ato", sorted_sample());
   write_file(dir / "OUT.ato", sample());
   const struct {
-    const char* file;
+    strings args;
     std::string line;
     int status;
   } cases[] = {
-      {"IN", "IN.ato: 12 messages in 4 threads, in order.\n", 0},
-      {"OUT", "OUT.ato: 12 messages in 4 threads, not in order.\n", 1},
+      {{"--check", "IN"}, "IN.ato: 12 messages in 4 threads, in order.\n", 0},
+      {{"--check", "OUT"}, "OUT.ato: 12 messages in 4 threads, not in order.\n", 1},
+      {{"-q", "-c", "IN"}, "", 0},
+      {{"-qc", "OUT"}, "", 1},
+      {{"-c", "IN", "OUT", "--quiet"}, "", 1},
   };
   for (auto& c : cases) {
-    run_result r = run({"--check", c.file});
-    EXPECT_EQ(r.out, c.line) << c.file;
-    EXPECT_EQ(r.status, c.status) << c.file;
-    EXPECT_EQ(r.err, "") << c.file;
+    const std::string what = c.args[0] + " " + c.args[1];
+    run_result r = run(c.args);
+    EXPECT_EQ(r.out, c.line) << what;
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.err, "") << what;
   }
   EXPECT_EQ(files(), (strings{"IN.ato", "OUT.ato"}));
   EXPECT_EQ(read_file(dir / "OUT.ato"), sample());
@@ -223,6 +237,18 @@ TEST_F(e2e, list_shows_each_thread_once) {
   run_result newest = run({"-l", "--thread-order=newest", "FORUM"});
   EXPECT_EQ(lines_of(newest.out).size(), 4u);
   EXPECT_EQ(newest.out.substr(0, 2), "3\t");  // its latest message is the earliest latest one
+
+  // Several files make one table, whose first column names each line's file.
+  write_file(dir / "TWO.ato",
+             message("1", "10-Jan-91", "#Alpha") + message("2", "11-Jan-91", "#Beta"));
+  run_result several = run({"-l", "TWO", "FORUM"});
+  EXPECT_EQ(several.status, 0) << several.err;
+  std::string table =
+      "TWO.ato\t1\t1\t1991-01-10 10:00:00\t1991-01-10 10:00:00\tAlpha\n"
+      "TWO.ato\t2\t1\t1991-01-11 10:00:00\t1991-01-11 10:00:00\tBeta\n";
+  for (const std::string& line : lines_of(r.out)) table += "FORUM.ato\t" + line + "\n";
+  EXPECT_EQ(several.out, table);
+  ::unlink((dir / "TWO.ato").c_str());
 
   if (!file_exists(corpus_dir() + "/SWITCH.USE")) {
     GTEST_SKIP() << "the real forum files are not at " << corpus_dir();

@@ -24,22 +24,36 @@ TEST_F(e2e, no_argument_shows_the_usage) {
   EXPECT_TRUE(files().empty());
 }
 
+// --help and --version as GNU tools give them: plain text on standard output, no banner and
+// no screen, even on a terminal.
 TEST_F(e2e, help_and_version) {
   run_result help = run({"--help"});
-  // The usage text as it always was, then every option and the exit statuses.
-  strings rows = {""};
-  rows.insert(rows.end(), usage_lines.begin(), usage_lines.end());
-  EXPECT_EQ(help.out.substr(0, screen_after_banner(rows).size()), screen_after_banner(rows));
-  for (const char* option : {"--output=FILE", "--check", "--list", "--thread-order=",
-                             "--parallel=N", "--quiet", "--help", "--version", "Exit status: 0"}) {
-    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(lines_of(help.out).front(), "Usage: korvant [OPTION]... FILE...");
+  for (const char* text : {"--output=FILE", "--check", "--list", "--thread-order=", "--parallel=N",
+                           "--buffer-size=SIZE", "--quiet", "--help", "--version", ".ato", ".bak",
+                           "\nExit status:\n 0 "}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
+  EXPECT_EQ(help.out.find("KORVANT"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(run({"-h"}).out, help.out);
+
   run_result version = run({"--version"});
-  EXPECT_EQ(version.out, "KORVANT Program. [Version 1.0]\n");
+  strings lines = lines_of(version.out);
+  ASSERT_GE(lines.size(), 3u) << version.out;
+  EXPECT_EQ(lines[0], "korvant 1.0");
+  EXPECT_TRUE(lines[1].starts_with("Copyright (C) ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("License MIT")) << lines[2];
+  EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.status, 0);
+
+  run_options terminal;
+  terminal.terminal = true;
+  for (const run_result& r : {help, version}) {
+    const char* option = r.out == help.out ? "--help" : "--version";
+    EXPECT_EQ(as_written(run({option}, terminal).out), r.out) << option;
+  }
 }
 
 TEST_F(e2e, a_missing_file_changes_nothing) {

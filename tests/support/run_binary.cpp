@@ -39,15 +39,15 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// The exit status, or 128 + n for a process that signal n ended, which `signal` then holds.
-int wait_status(int pid, int& signal) {
+void wait_for(int pid, run_result& result) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }
-  signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    result.status = 128 + result.signal;
+  }
 }
 
 run_result spawn(const std::string& program, const std::vector<std::string>& args,
@@ -58,14 +58,18 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
   }
   int master = -1, slave = -1;
   if (options.terminal) {
-    struct winsize size = {25, 80, 0, 0};
+    struct winsize size = {static_cast<unsigned short>(options.terminal_rows),
+                           static_cast<unsigned short>(options.terminal_cols), 0, 0};
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
       throw std::runtime_error("openpty failed");
     }
   }
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env{"PATH=/usr/bin:/bin", options.terminal ? "TERM=xterm" : "TERM=dumb"};
+  // A UTF-8 locale, as the screens that the tests expect show "√"; a test may name another
+  // with LC_ALL.
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", options.terminal ? "TERM=xterm" : "TERM=dumb",
+                               "LANG=C.UTF-8"};
   env.insert(env.end(), options.env.begin(), options.env.end());
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
@@ -92,6 +96,15 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
     } else {
       ::dup2(out_pipe[1], 1);
       ::dup2(err_pipe[1], 2);
+    }
+    if (!options.output_file.empty()) {
+      int out = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0 || ::dup2(out, 1) < 0) ::_exit(122);
+    }
+    if (options.output_reader_gone) {
+      int gone[2];
+      if (::pipe(gone) != 0 || ::close(gone[0]) != 0 || ::dup2(gone[1], 1) < 0) ::_exit(122);
+      ::close(gone[1]);
     }
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(input_fd >= 0 ? input_fd : null, 0);
@@ -151,7 +164,7 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
       }
     }
   }
-  result.status = wait_status(pid, result.signal);
+  wait_for(pid, result);
   return result;
 }
 }  // namespace

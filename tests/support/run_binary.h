@@ -11,7 +11,7 @@ struct run_result {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal when the process was killed by one
-  int signal = 0;   // the signal that ended the process, 0 when it exited
+  int signal = 0;   // the signal that killed the process, or 0 when it exited
 };
 
 struct run_options {
@@ -33,9 +33,16 @@ struct run_options {
   // its own (uid and gid 65533, whose only process it is), so that nothing else counts
   // against the limit; only root can arrange that.
   unsigned long thread_limit = 0;
-  // Run on a pseudo-terminal of 80 by 25 with TERM=xterm; `out` then holds every byte that
-  // reached the terminal, standard error included.
+  // Run on a pseudo-terminal of `terminal_cols` by `terminal_rows` with TERM=xterm; `out`
+  // then holds every byte that reached the terminal, standard error included.
   bool terminal = false;
+  int terminal_rows = 25;
+  int terminal_cols = 80;
+  // Standard output goes to this file, opened for writing (such as /dev/full), instead of to
+  // `out`.
+  std::string output_file;
+  // Standard output is a pipe whose reader has gone before the run starts.
+  bool output_reader_gone = false;
   // Run the tests' build of korvant (korvant_tuned_binary()) instead of the shipped one.
   bool tuned = false;
 };

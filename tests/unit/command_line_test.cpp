@@ -364,19 +364,50 @@ TEST(default_workers, counts_the_cpus_this_process_may_run_on) {
   EXPECT_EQ(default_workers(), std::min<std::size_t>(allowed.size(), max_workers));
 }
 
-// The screen below the banner's rows 1 to 4 and the blank row 5 has rows 6 to 24 for the
-// help and the blank row after it; more would scroll the banner away.
-TEST(help_lines, begin_with_the_usage_text_and_fit_under_the_banner) {
-  std::vector<std::string> lines = help_lines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "Correct Usage: KORVANT Filename [Where Filename is the Name of the");
-  EXPECT_EQ(lines[1], "               File to be Sorted.  Be Sure to Include the Path if");
-  EXPECT_EQ(lines[2], "               the File is Not in the Current Directory].");
-  EXPECT_LE(lines.size(), 18u);
+// The layout of GNU tools' help: the usage line, then each group's heading with its options
+// below it in the parser's order, the name rule and the exit statuses; plain lines of at most
+// 79 columns without trailing blanks.
+TEST(help_lines, follow_the_gnu_layout) {
+  const std::vector<std::string> lines = help_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Usage: korvant [OPTION]... FILE...");
   for (const std::string& line : lines) {
-    EXPECT_LT(line.size(), 80u) << line;
+    EXPECT_LE(line.size(), 79u) << line;
     EXPECT_EQ(line.find_last_not_of(' ') + 1, line.size()) << "trailing blank: '" << line << "'";
+    for (char c : line) EXPECT_TRUE(c >= ' ' && c < 0x7f) << line;
   }
+  const struct {
+    option_group group;
+    const char* heading;
+  } groups[] = {
+      {option_group::modes, "Modes"},   {option_group::ordering, "Ordering"},
+      {option_group::output, "Output"}, {option_group::performance, "Performance"},
+      {option_group::other, "Other"},
+  };
+  // Each option line, by its long name, and the heading above it.
+  std::vector<std::pair<std::string, std::string>> shown;
+  std::vector<std::string> headings;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (!line.empty() && line[0] != ' ' && line.back() == ':' && lines[i - 1].empty()) {
+      headings.push_back(line.substr(0, line.find_first_of(" :")));
+    }
+    if (!line.starts_with("  -") && !line.starts_with("      --")) continue;
+    const std::size_t dashes = line.find("--");
+    const std::size_t end = line.find_first_of("= ", dashes);
+    shown.emplace_back(line.substr(dashes + 2, end - dashes - 2), headings.back());
+  }
+  std::vector<std::string> wanted_headings;
+  for (const auto& g : groups) wanted_headings.push_back(g.heading);
+  wanted_headings.push_back("Exit");
+  EXPECT_EQ(headings, wanted_headings);
+  std::vector<std::pair<std::string, std::string>> wanted;
+  for (const auto& g : groups) {
+    for (const option_description& o : command_line_options()) {
+      if (o.group == g.group) wanted.emplace_back(o.long_name, g.heading);
+    }
+  }
+  EXPECT_EQ(shown, wanted);
 }
 
 std::string completion_file() {

@@ -62,6 +62,28 @@ TEST(screen_model, cells_show_as_code_page_437_glyphs) {
   EXPECT_EQ(cp437_glyph(0xE1), "ß");
 }
 
+// Outside a UTF-8 locale: the screen's own marks as ASCII stand-ins, every other byte that
+// is not printable ASCII as "?", so that nothing above 127 reaches the terminal.
+TEST(screen_model, cells_show_as_ascii_stand_ins_outside_utf8) {
+  const struct {
+    unsigned char byte;
+    const char* shown;
+  } cases[] = {
+      {'A', "A"}, {' ', " "},  {'~', "~"},  {0xFB, "+"}, {0xDB, "#"}, {0xB0, "-"},
+      {0, " "},   {0xFF, " "}, {0x1b, "?"}, {0x7f, "?"}, {0x0d, "?"}, {0xE1, "?"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(screen_glyph(c.byte, glyph_set::ascii), c.shown) << int(c.byte);
+    EXPECT_EQ(screen_glyph(c.byte, glyph_set::utf8), cp437_glyph(c.byte)) << int(c.byte);
+  }
+  screen_model s;
+  s.put(
+      "\xFB"
+      "Done \xE1\n");
+  EXPECT_EQ(s.transcript(glyph_set::ascii), "+Done ?\n");
+  EXPECT_EQ(s.transcript(), "√Done ß\n");
+}
+
 TEST(screen_model, transcript_holds_rows_up_to_the_cursor) {
   screen_model s;
   s.put("\nbanner   \n\n");
