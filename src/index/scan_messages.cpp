@@ -349,7 +349,9 @@ class scan_join {
   std::uint32_t thread_of(std::string_view key, std::uint64_t key_hash) {
     bool is_new = false;
     std::uint64_t thread = threads_.find_or_add(key, key_hash, is_new);
-    assert(thread < message_record::lone_lf_bit);
+    // A record numbers its thread in 31 bits: a file of more subjects cannot be sorted, in
+    // a release build as much as in a debug one.
+    if (thread >= message_record::lone_lf_bit) throw too_many_threads();
     if (is_new && thread_keys_ != nullptr) thread_keys_->emplace_back(key);
     return static_cast<std::uint32_t>(thread);
   }

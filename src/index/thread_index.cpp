@@ -51,7 +51,7 @@ std::uint64_t thread_index::find_or_add(std::string_view key, std::uint64_t key_
     }
   }
   is_new = true;
-  assert(count_ < ~std::uint32_t{0});
+  if (count_ >= ~std::uint32_t{0}) throw too_many_threads();
   if ((count_ + 1) * 2 > table_.size()) grow();
   std::uint64_t at = arena_.size();
   arena_.push_back(static_cast<char>(key.size()));

@@ -2,10 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 namespace korvant {
+
+// A file holds more distinct subjects than a record can number (2^31).
+class too_many_threads : public std::length_error {
+ public:
+  too_many_threads() : std::length_error("more threads than a record can number") {}
+};
 
 // The subject keys seen so far, each with its thread number (1, 2, 3, ... in the order the
 // keys were first met). Keys are compared byte for byte; any byte may appear in them.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "index/records.h"
+#include "index/thread_index.h"
 #include "platform/file_error.h"
 #include "platform/signals.h"
 #include "platform/worker_pool.h"
@@ -93,6 +94,8 @@ run_abort abort_for(std::exception_ptr failure) {
   } catch (const thread_start_error& e) {
     return program_aborted("Unable to start threads" + with_reason(e.error()) +
                            ".\nTry a smaller --parallel.\n");
+  } catch (const too_many_threads&) {
+    return program_aborted("The file holds more threads than korvant can number.\n");
   } catch (const std::bad_alloc&) {
     return program_aborted("Not enough memory.\n");
   } catch (const std::exception& e) {

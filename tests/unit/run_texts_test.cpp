@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "index/thread_index.h"
+#include "index/thread_index.h"
 #include "platform/file_error.h"
 #include "platform/signals.h"
 #include "platform/worker_pool.h"
@@ -70,6 +72,8 @@ TEST(abort_for, words_the_other_failures_and_keeps_the_signal) {
        "Try a smaller --parallel.",
        0},
       {"no memory", std::make_exception_ptr(std::bad_alloc()), "Not enough memory.", 0},
+      {"too many threads", std::make_exception_ptr(too_many_threads()),
+       "The file holds more threads than korvant can number.", 0},
       {"anything else", std::make_exception_ptr(std::runtime_error("odd")), "odd", 0},
       {"SIGINT", std::make_exception_ptr(interruption(SIGINT)), "Interrupted by SIGINT.", SIGINT},
       {"SIGTERM", std::make_exception_ptr(interruption(SIGTERM)), "Interrupted by SIGTERM.",
