@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -29,6 +30,8 @@ enum option_id : int {
   thread_order_id = 256,
   parallel_id,
   version_id,
+  backup_id,
+  suffix_id,
 };
 
 struct known_option {
@@ -52,6 +55,16 @@ constexpr known_option known_options[] = {
      {'o', "output", "FILE", option_group::output,
       "write the sorted messages to FILE (standard output for -) and leave the one input as "
       "it is"}},
+    {backup_id,
+     {'\0', "backup", "CONTROL", option_group::output,
+      "in place, keep the original as CONTROL says: simple (never), as the .bak backup, the "
+      "default; numbered (t), as NAME.~001~, NAME.~002~...; existing (nil), numbered if the "
+      "file has numbered backups, else simple; none (off), no backup at all. Without CONTROL, "
+      "VERSION_CONTROL says, else existing",
+      true}},
+    {suffix_id,
+     {'\0', "suffix", "SUFFIX", option_group::output,
+      "the simple backup's suffix in place of .bak"}},
     {quiet_id,
      {'q', "quiet", nullptr, option_group::output,
       "show no screen, and with -c no line: the exit status answers; an abort is still told "
@@ -110,7 +123,9 @@ std::string short_options() {
 std::vector<::option> long_options() {
   std::vector<::option> table;
   for (const known_option& o : known_options) {
-    int has_arg = o.description.value_name != nullptr ? required_argument : no_argument;
+    int has_arg = o.description.value_name == nullptr ? no_argument
+                  : o.description.value_optional      ? optional_argument
+                                                      : required_argument;
     table.push_back({o.description.long_name, has_arg, nullptr, o.id});
   }
   table.push_back({nullptr, 0, nullptr, 0});
@@ -144,6 +159,7 @@ std::string missing_value_text(const known_option& o) {
   if (value == "FILE") return "a file";
   if (value == "N") return "a number";
   if (value == "SIZE") return "a size";
+  if (value == "SUFFIX") return "a suffix";
   return "first, oldest or newest";
 }
 
@@ -184,6 +200,44 @@ std::optional<std::size_t> parse_buffer_size(std::string_view text) {
   for (std::size_t i = 0; i < unit; ++i) value = value > most / 1024 ? most : value * 1024;
   if (value == 0) return std::nullopt;
   return value;
+}
+
+struct backup_control_name {
+  std::string_view name;
+  backup_control control;
+};
+
+// In the order GNU's tools list them, each value's two names together.
+constexpr backup_control_name backup_control_names[] = {
+    {"none", backup_control::none},         {"off", backup_control::none},
+    {"simple", backup_control::simple},     {"never", backup_control::simple},
+    {"existing", backup_control::existing}, {"nil", backup_control::existing},
+    {"numbered", backup_control::numbered}, {"t", backup_control::numbered},
+};
+
+// A backup control as GNU's argmatch reads it: a name, or any start of names that all mean
+// the same; `ambiguous` tells a start shared by different ones from no match at all.
+std::optional<backup_control> parse_backup_control(std::string_view text, bool& ambiguous) {
+  ambiguous = false;
+  std::optional<backup_control> found;
+  for (const backup_control_name& b : backup_control_names) {
+    if (b.name == text) return b.control;
+    if (text.empty() || !b.name.starts_with(text)) continue;
+    if (found && *found != b.control) ambiguous = true;
+    found = b.control;
+  }
+  if (ambiguous) return std::nullopt;
+  return found;
+}
+
+// What GNU's tools say of a backup control they cannot take, `what` naming where it came from.
+command_line backup_control_error(std::string_view text, std::string_view what, bool ambiguous) {
+  command_line line = usage_error(std::string(ambiguous ? "ambiguous" : "invalid") + " argument " +
+                                  quoted(text) + " for " + quoted(what));
+  line.error_lines.insert(line.error_lines.end() - 1,
+                          {"Valid arguments are:", "  - 'none', 'off'", "  - 'simple', 'never'",
+                           "  - 'existing', 'nil'", "  - 'numbered', 't'"});
+  return line;
 }
 
 std::optional<thread_order> parse_thread_order(std::string_view text) {
@@ -264,6 +318,28 @@ command_line parse_command_line(int argc, char* const* argv) {
           break;
         }
         return usage_error("-S needs a size such as 512K, 64M or 1G, not " + quoted(::optarg));
+      case backup_id: {
+        // A --backup without a value follows VERSION_CONTROL, as GNU cp does, else "existing".
+        const char* control = ::optarg;
+        std::string_view from = "--backup";
+        if (control == nullptr) {
+          control = std::getenv("VERSION_CONTROL");
+          from = "VERSION_CONTROL";
+          if (control == nullptr || *control == '\0') control = "existing";
+        }
+        bool ambiguous = false;
+        if (auto backup = parse_backup_control(control, ambiguous)) {
+          line.backup = *backup;
+          break;
+        }
+        return backup_control_error(control, from, ambiguous);
+      }
+      case suffix_id:
+        if (*::optarg != '\0' && std::string_view(::optarg).find('/') == std::string_view::npos) {
+          line.backup_suffix = ::optarg;
+          break;
+        }
+        return usage_error("--suffix needs a suffix without '/', not " + quoted(::optarg));
       case quiet_id:
         line.quiet = true;
         break;
@@ -339,7 +415,10 @@ void add_wrapped(std::vector<std::string>& lines, std::string first, std::string
 std::string option_column(const option_description& o) {
   std::string left = o.short_name != '\0' ? std::string{' ', ' ', '-', o.short_name, ','} : "     ";
   left += std::string(" --") + o.long_name;
-  if (o.value_name != nullptr) left += std::string("=") + o.value_name;
+  if (o.value_name != nullptr) {
+    left +=
+        o.value_optional ? std::string("[=") + o.value_name + "]" : std::string("=") + o.value_name;
+  }
   left.resize(std::max(left.size() + 2, explanation_column), ' ');
   return left;
 }

@@ -20,6 +20,14 @@ enum class run_mode {
   no_file_named,   // no file, or an empty name among them: the missing-name screen, exit status 2
 };
 
+// How a sort in place keeps the original, as GNU cp, mv and install spell it (--backup).
+enum class backup_control {
+  simple,    // under the backup name (base + ".bak"), which must not exist yet: the default
+  numbered,  // under a name of its own: NAME.~001~, NAME.~002~, ...
+  existing,  // numbered where the file has numbered backups already, else simple
+  none,      // no backup: the sorted file replaces the original once it is durable
+};
+
 // A command line as run control needs it. Fields other than `mode` mean something only in
 // the modes their comments name; the options are filled in whenever the parse got past them.
 struct command_line {
@@ -31,6 +39,10 @@ struct command_line {
   // --thread-order, -S and --parallel (else default_workers()); the rest as the defaults say.
   sort_settings settings;
   bool quiet = false;  // -q: no screen
+  // sort_in_place: --backup (VERSION_CONTROL for a --backup without a value) and --suffix,
+  // the simple backup's suffix in place of ".bak".
+  backup_control backup = backup_control::simple;
+  std::string backup_suffix = ".bak";
   // usage_error: the lines for standard error, without line ends, the last one "Try
   // 'korvant --help'.".
   std::vector<std::string> error_lines;
@@ -42,7 +54,8 @@ struct command_line {
 // unambiguous prefix. Options are taken left to right; the first one that is wrong, or a
 // -h/--help or --version, decides the result and the rest is not looked at. -c, -l and -o
 // exclude each other (a usage error). Checks on the files come after the options: an empty
-// name or none at all is no_file_named, then -o needs exactly one input, then "-" needs -o.
+// name or none at all is no_file_named, then -o needs exactly one input, then "-" needs -o,
+// -c or -l. A --backup without a value reads VERSION_CONTROL from the environment.
 // Prints nothing and never exits. Uses getopt_long's global state, so it must not run on two
 // threads at once; it may run any number of times.
 command_line parse_command_line(int argc, char* const* argv);
@@ -55,11 +68,12 @@ enum class option_group { modes, ordering, output, performance, other };
 
 // One option as the parser knows it, for the help text and the tests.
 struct option_description {
-  char short_name;          // '\0' when the option has only a long name
-  const char* long_name;    // without the leading "--"
-  const char* value_name;   // "FILE", "N", ...; nullptr for an option that takes no value
-  option_group group;       // where the help text shows it
-  const char* explanation;  // the help text's words for it, on one line or several
+  char short_name;              // '\0' when the option has only a long name
+  const char* long_name;        // without the leading "--"
+  const char* value_name;       // "FILE", "N", ...; nullptr for an option that takes no value
+  option_group group;           // where the help text shows it
+  const char* explanation;      // the help text's words for it, on one line or several
+  bool value_optional = false;  // the value may be left out, and is given only after "="
 };
 
 // Every option the parser accepts, in the order the help text shows them.

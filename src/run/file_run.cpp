@@ -38,10 +38,13 @@ std::size_t remove_stand_ins_of_dead_runs(const file_run& run, const std::string
 
 void sort_file(file_run& run, const std::string& argument) {
   const bool in_place = run.in_place();
+  // --backup=none: the sorted file replaces the original as -o replaces its output, and the
+  // original stays where it is until then.
+  const bool keeps_backup = in_place && run.command.backup != backup_control::none;
   open_input(run, argument);
   check_own_outputs(run);
   if (!in_place) check_output(run, run.command.output);
-  if (in_place) move_to_backup(run);
+  if (keeps_backup) move_to_backup(run);
   if (!run.work) run.work.emplace(work_directory());
   const std::string& destination = in_place ? run.message_file : run.command.output;
   const std::size_t removed = remove_stand_ins_of_dead_runs(run, destination);
@@ -51,16 +54,15 @@ void sort_file(file_run& run, const std::string& argument) {
   run.screen.print(sorting_line(run.message_file));
 
   plan_for_lost_mapping(run);
-  const std::string& input_name = in_place ? run.backup_name() : run.message_file;
+  const std::string& input_name = keeps_backup ? run.backup_name() : run.message_file;
   // The new file for standard output is a work file until it is copied out, and its
   // failures are told as a work file's (it has no name).
   const std::string new_file_name = destination == "-" ? std::string() : destination;
   screen_progress progress(run.screen, run.rows, run.bar_delay);
-  scan_summary scan =
-      sort_message_file(run.in.get(), input_name, run.new_file.fd.get(), new_file_name, *run.work,
-                        progress, run.command.settings);
+  scan_summary scan = sort_message_file(run.in.get(), input_name, run.new_file.fd.get(),
+                                        new_file_name, *run.work, progress, run.command.settings);
   progress.stop();
-  if (in_place) {
+  if (keeps_backup) {
     install_in_place(run);
   } else {
     install_as_output(run, destination);
@@ -72,8 +74,8 @@ void sort_file(file_run& run, const std::string& argument) {
 bool check_file(file_run& run, const std::string& argument) {
   open_to_read(run, argument);
   sort_progress quiet;
-  order_check result = check_message_file(run.in.get(), run.message_file, *run.work, quiet,
-                                          run.command.settings);
+  order_check result =
+      check_message_file(run.in.get(), run.message_file, *run.work, quiet, run.command.settings);
   if (!run.command.quiet) {
     write_to_standard_output(check_line(run.message_file, result.scan, result.in_order));
   }
@@ -87,8 +89,7 @@ void list_file(file_run& run, const std::string& argument, bool with_file_column
   thread_list_writer out(standard_output,
                          with_file_column ? std::optional(run.message_file) : std::nullopt);
   sort_progress quiet;
-  list_message_threads(run.in.get(), run.message_file, *run.work, quiet,
-                       run.command.settings,
+  list_message_threads(run.in.get(), run.message_file, *run.work, quiet, run.command.settings,
                        [&](const thread_listing& t) { out.thread(t); });
   if (int error = out.finish(); error != 0) throw standard_output_error(error);
 }

@@ -73,7 +73,9 @@ void link_under_message_name(file_run& run) {
 }
 }  // namespace
 
-void move_to_backup(file_run& run) {
+namespace {
+// The simple backup may be the only copy of the messages: a run never moves anything over it.
+void rename_to_simple_backup(file_run& run) {
   if (auto backup = find_backup(run.names)) {
     if (long process = sorted_by_another(*backup); process != 0) {
       throw being_sorted(run.message_file, process);
@@ -83,6 +85,28 @@ void move_to_backup(file_run& run) {
   check_interrupt();
   if (int error = rename_no_replace(run.message_file, run.backup_name()); error != 0) {
     throw backup_rename_failed(error, run.message_file);
+  }
+}
+
+// The next number after the highest there; one that appears meanwhile takes the next.
+void rename_to_numbered_backup(file_run& run) {
+  check_interrupt();
+  int error = EEXIST;
+  for (unsigned number = last_numbered_backup(run.names) + 1; error == EEXIST; ++number) {
+    run.names.backup_name = numbered_backup_name(run.names, number);
+    error = rename_no_replace(run.message_file, run.backup_name());
+  }
+  if (error != 0) throw backup_rename_failed(error, run.message_file);
+}
+}  // namespace
+
+void move_to_backup(file_run& run) {
+  const backup_control control = run.command.backup;
+  if (control == backup_control::numbered ||
+      (control == backup_control::existing && last_numbered_backup(run.names) > 0)) {
+    rename_to_numbered_backup(run);
+  } else {
+    rename_to_simple_backup(run);
   }
   run.stage = run_stage::backed_up;
   // The file renamed must be the file opened (a symbolic link's target: the link itself is

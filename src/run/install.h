@@ -9,8 +9,9 @@ namespace korvant {
 // The steps that change what is on disk. Each one throws what failed (run_abort, file_error
 // or interruption) and leaves run.stage saying what close_down() must undo.
 
-// Renames the message file to its backup name, never over anything there; refuses when a
-// backup exists already (any case of its extension). From then on the stage is backed_up.
+// Renames the message file to its backup name as --backup says (never with "none"), never over
+// anything there: a simple backup is refused when one exists already (any case of its
+// extension); a numbered one takes the next number. From then on the stage is backed_up.
 void move_to_backup(file_run& run);
 
 // -o FILE may name neither something other than a regular file (a device or a FIFO would be

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/characters.h"
 #include "platform/file_status.h"
 #include "platform/paths.h"
 
@@ -109,10 +110,39 @@ std::string find_message_file(const file_names& names) {
 
 std::optional<std::string> find_backup(const file_names& names) {
   if (path_exists(names.backup_name)) return names.backup_name;
-  if (auto variant = find_extension_variant(names.dir, names.base, "bak")) {
+  if (!names.backup_suffix.starts_with('.')) return std::nullopt;
+  if (auto variant = find_extension_variant(names.dir, names.base, names.backup_suffix.substr(1))) {
     return names.dir + *variant;
   }
   return std::nullopt;
+}
+
+void use_backup_suffix(file_names& names, const std::string& suffix) {
+  names.backup_suffix = suffix;
+  names.backup_name = names.dir + names.base + suffix;
+}
+
+unsigned last_numbered_backup(const file_names& names) {
+  const std::string own = names.message_name.substr(own_name_start(names.message_name));
+  const std::string start = own + ".~";
+  unsigned last = 0;
+  std::optional<std::vector<std::string>> entries = directory_entries(names.dir);
+  if (!entries) return 0;
+  for (const std::string& name : *entries) {
+    if (!name.starts_with(start) || !name.ends_with('~') || name.size() < start.size() + 2) {
+      continue;
+    }
+    const std::string_view digits(name.data() + start.size(), name.size() - start.size() - 1);
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), is_digit)) continue;
+    last = std::max(last, static_cast<unsigned>(std::stoul(std::string(digits))));
+  }
+  return last;
+}
+
+std::string numbered_backup_name(const file_names& names, unsigned number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return names.message_name + ".~" + digits + "~";
 }
 
 }  // namespace korvant

@@ -16,8 +16,20 @@ struct file_names {
   std::string dir;
   std::string base;
   std::string message_name;  // the file sorted, checked or listed
-  std::string backup_name;   // dir + base + ".bak"
+  std::string backup_name;   // dir + base + backup_suffix
+  std::string backup_suffix = ".bak";
 };
+
+// Gives `names` the simple backup's `suffix` in place of ".bak" (--suffix).
+void use_backup_suffix(file_names& names, const std::string& suffix);
+
+// The highest number of the message file's numbered backups (NAME.~1~, NAME.~002~ and so on
+// beside it, as GNU's tools name them), or 0 when it has none.
+unsigned last_numbered_backup(const file_names& names);
+
+// The name of the message file's numbered backup `number`: NAME.~001~, three digits at
+// least, so that ls lists them in order.
+std::string numbered_backup_name(const file_names& names, unsigned number);
 
 // The names that a name typed stands for when it is not itself the message file: base + ".ato",
 // the extension typed (if any) dropped.
@@ -43,8 +55,8 @@ file_names names_of_file(const std::string& path);
 // case of the extension (FORUM.ATO); base + ".ato" when there is neither.
 std::string find_message_file(const file_names& names);
 
-// Anything at base + ".bak", or at a name that differs from it only in the case of the
-// extension, is a backup that a run must not overwrite.
+// Anything at the backup name, or (for a suffix that begins with ".") at a name that differs
+// from it only in the case of the extension, is a backup that a run must not overwrite.
 std::optional<std::string> find_backup(const file_names& names);
 
 }  // namespace korvant

@@ -105,6 +105,7 @@ void open_input(file_run& run, const std::string& argument) {
   if (run.in_place()) {
     std::optional<std::string> target = follow_links(run.names.message_name);
     if (target && *target != run.names.message_name) run.names = names_of_file(*target);
+    use_backup_suffix(run.names, run.command.backup_suffix);
   }
   run.message_file = run.names.message_name;
   open_message_file(run, argument);

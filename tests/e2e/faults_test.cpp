@@ -338,6 +338,49 @@ TEST_F(faults, a_kill_at_any_moment_leaves_one_of_three_states) {
   EXPECT_GT(during, 0);
 }
 
+// Without a backup (--backup=none) a SIGKILL at any moment leaves the original or the sorted
+// file under the name, whole, and nothing else: the sorted file replaces the original only
+// once it is on the disk.
+TEST_F(faults, a_kill_at_any_moment_without_a_backup_leaves_the_original_or_the_result) {
+  generate({"--messages", "150000", "--threads", "15000", "--seed", "13", dir / "FORUM.ato"});
+  original = read_file(dir / "FORUM.ato");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run({"--backup=none", "FORUM"}).status, 0);
+  auto full_run = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(files(), strings{"FORUM.ato"});
+  const std::string sorted = read_file(dir / "FORUM.ato");
+  ASSERT_FALSE(sorted == original);
+  std::mt19937 random(6);
+  int originals = 0, results = 0;
+  for (int attempt = 0; attempt < 36; ++attempt) {
+    write_file(dir / "FORUM.ato", original);
+    auto delay = std::chrono::duration_cast<std::chrono::microseconds>(full_run) *
+                 static_cast<long>(random() % 1500) / 1000;
+    run_options options;
+    options.while_running = [&](int pid) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    };
+    run(std::vector<std::string>{"--backup=none", "FORUM"}, options);
+    // A kill between the sorted file's link to a stand-in name and its rename leaves that
+    // name (the whole sorted file, on the disk), which the next run removes.
+    for (const std::string& name : files()) {
+      if (name.find(".korvant-") != std::string::npos) ::unlink((dir / name).c_str());
+    }
+    ASSERT_EQ(files(), strings{"FORUM.ato"}) << attempt;
+    const std::string now = read_file(dir / "FORUM.ato");
+    if (now == original) {
+      ++originals;
+    } else {
+      ++results;
+      EXPECT_TRUE(now == sorted) << attempt << ": neither the original nor the sorted file";
+    }
+    EXPECT_TRUE(work_files().empty()) << attempt;
+  }
+  std::printf("killed without a backup: %d originals, %d results\n", originals, results);
+  EXPECT_GT(originals, 0);
+}
+
 // Signals at random moments: every run either completes with the right result or puts the
 // user's file back and leaves nothing else.
 TEST_F(e2e, interruptions_leave_a_result_or_the_original) {

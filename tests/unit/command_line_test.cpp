@@ -288,6 +288,79 @@ TEST(parse_command_line, reports_usage_errors_with_their_text) {
   }
 }
 
+// --backup as GNU cp reads it: every name and its other name, unambiguous starts of them, and
+// VERSION_CONTROL (else "existing") for a --backup without a value.
+TEST(parse_command_line, reads_backup_controls_as_gnu_cp_does) {
+  const struct {
+    args words;
+    const char* version_control;  // nullptr: unset
+    backup_control backup;
+  } cases[] = {
+      {{"a"}, nullptr, backup_control::simple},
+      {{"a"}, "numbered", backup_control::simple},
+      {{"--backup", "a"}, nullptr, backup_control::existing},
+      {{"--backup", "a"}, "", backup_control::existing},
+      {{"--backup", "a"}, "t", backup_control::numbered},
+      {{"--backup", "a"}, "nev", backup_control::simple},
+      {{"--backup=none", "a"}, nullptr, backup_control::none},
+      {{"--backup=off", "a"}, nullptr, backup_control::none},
+      {{"--backup=simple", "a"}, "numbered", backup_control::simple},
+      {{"--backup=never", "a"}, nullptr, backup_control::simple},
+      {{"--backup=existing", "a"}, nullptr, backup_control::existing},
+      {{"--backup=nil", "a"}, nullptr, backup_control::existing},
+      {{"--backup=numbered", "a"}, nullptr, backup_control::numbered},
+      {{"--backup=t", "a"}, nullptr, backup_control::numbered},
+      {{"--back=nu", "a"}, nullptr, backup_control::numbered},
+      {{"--backup=e", "a"}, nullptr, backup_control::existing},
+      {{"--backup=s", "a"}, nullptr, backup_control::simple},
+      {{"--backup=no", "a"}, nullptr, backup_control::none},
+  };
+  for (const auto& c : cases) {
+    const char* old = std::getenv("VERSION_CONTROL");
+    const std::string saved = old != nullptr ? old : "";
+    c.version_control != nullptr ? ::setenv("VERSION_CONTROL", c.version_control, 1)
+                                 : ::unsetenv("VERSION_CONTROL");
+    command_line line = parse(c.words);
+    old != nullptr ? ::setenv("VERSION_CONTROL", saved.c_str(), 1) : ::unsetenv("VERSION_CONTROL");
+    EXPECT_STREQ(mode_name(line.mode), "sort_in_place") << shown(c.words);
+    EXPECT_EQ(line.backup, c.backup) << shown(c.words) << " " << c.version_control;
+  }
+  EXPECT_EQ(parse({"--suffix=.orig", "a"}).backup_suffix, ".orig");
+  EXPECT_EQ(parse({"--suffix", "~", "a"}).backup_suffix, "~");
+  EXPECT_EQ(parse({"a"}).backup_suffix, ".bak");
+}
+
+TEST(parse_command_line, refuses_a_backup_control_it_does_not_know) {
+  const args valid = {"Valid arguments are:",  "  - 'none', 'off'",   "  - 'simple', 'never'",
+                      "  - 'existing', 'nil'", "  - 'numbered', 't'", "Try 'korvant --help'."};
+  const struct {
+    args words;
+    const char* first_line;
+  } cases[] = {
+      {{"--backup=n", "a"}, "korvant: ambiguous argument 'n' for '--backup'"},
+      {{"--backup=x", "a"}, "korvant: invalid argument 'x' for '--backup'"},
+      {{"--backup=", "a"}, "korvant: invalid argument '' for '--backup'"},
+      {{"--backup=Numbered", "a"}, "korvant: invalid argument 'Numbered' for '--backup'"},
+  };
+  for (const auto& c : cases) {
+    command_line line = parse(c.words);
+    args expected = valid;
+    expected.insert(expected.begin(), c.first_line);
+    EXPECT_EQ(line.error_lines, expected) << shown(c.words);
+  }
+  ::setenv("VERSION_CONTROL", "sometimes", 1);
+  command_line line = parse({"--backup", "a"});
+  ::unsetenv("VERSION_CONTROL");
+  EXPECT_EQ(line.error_lines.front(),
+            "korvant: invalid argument 'sometimes' for 'VERSION_CONTROL'");
+  for (const char* suffix : {"--suffix=", "--suffix=a/b"}) {
+    EXPECT_EQ(
+        parse({suffix, "a"}).error_lines.front(),
+        std::string("korvant: --suffix needs a suffix without '/', not '") + (suffix + 9) + "'")
+        << suffix;
+  }
+}
+
 TEST(parse_command_line, no_file_or_an_empty_name_is_no_file_named) {
   args cases[] = {
       {},         {"-q"},        {"-c"},    {"--parallel=2"},     {"--"}, {""}, {"a", ""},
@@ -394,7 +467,7 @@ TEST(help_lines, follow_the_gnu_layout) {
     }
     if (!line.starts_with("  -") && !line.starts_with("      --")) continue;
     const std::size_t dashes = line.find("--");
-    const std::size_t end = line.find_first_of("= ", dashes);
+    const std::size_t end = line.find_first_of("=[ ", dashes);
     shown.emplace_back(line.substr(dashes + 2, end - dashes - 2), headings.back());
   }
   std::vector<std::string> wanted_headings;
@@ -419,7 +492,9 @@ std::set<std::string> option_words() {
   std::set<std::string> words;
   for (const option_description& o : command_line_options()) {
     if (o.short_name != '\0') words.insert(std::string{'-', o.short_name});
-    words.insert(std::string("--") + o.long_name + (o.value_name != nullptr ? "=" : ""));
+    // An option whose value may be left out is a word both alone and with "=".
+    if (o.value_name == nullptr || o.value_optional) words.insert(std::string("--") + o.long_name);
+    if (o.value_name != nullptr) words.insert(std::string("--") + o.long_name + "=");
   }
   return words;
 }
@@ -433,6 +508,11 @@ std::set<std::string> help_option_words() {
     std::string word;
     while (in >> word && word.starts_with("-")) {
       if (word.ends_with(",")) word.pop_back();
+      // "--backup[=CONTROL]": the option alone, or with a value.
+      if (auto bracket = word.find("[="); bracket != std::string::npos) {
+        words.insert(word.substr(0, bracket));
+        word.erase(bracket, 1);
+      }
       if (auto equals = word.find('='); equals != std::string::npos) word.resize(equals + 1);
       words.insert(word);
     }

@@ -1,0 +1,116 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "e2e/e2e.h"
+
+namespace korvant::testing {
+namespace {
+
+using strings = std::vector<std::string>;
+
+std::string sorted_sample() {
+  return read_file(source_dir() + "/examples/FORUM.sorted");
+}
+
+// Re-sorting after new captures were added: with numbered backups every run keeps one of its
+// own, as `cp --backup=numbered` does, and ls lists them in order.
+TEST_F(e2e, numbered_backups_keep_the_original_of_every_run) {
+  for (const char* name : {"A.ato", "B.ato"}) write_file(dir / name, sample());
+  for (int round = 0; round < 2; ++round) {
+    run_result r = run({"-q", "--backup=numbered", "A.ato", "B.ato"});
+    EXPECT_EQ(r.status, 0) << round << r.out << r.err;
+  }
+  EXPECT_EQ(files(), (strings{"A.ato", "A.ato.~001~", "A.ato.~002~", "B.ato", "B.ato.~001~",
+                              "B.ato.~002~"}));
+  for (const char* name : {"A", "B"}) {
+    EXPECT_TRUE(read_file(dir / (std::string(name) + ".ato.~001~")) == sample()) << name;
+    EXPECT_TRUE(read_file(dir / (std::string(name) + ".ato.~002~")) == sorted_sample()) << name;
+    EXPECT_TRUE(read_file(dir / (std::string(name) + ".ato")) == sorted_sample()) << name;
+  }
+}
+
+// Each control as GNU cp spells it, with its other name, and VERSION_CONTROL for a --backup
+// without a value; `before` stands beside FORUM.ato when the run starts.
+TEST_F(e2e, backup_controls_name_the_backup_as_gnu_cp_does) {
+  const struct {
+    strings args;
+    std::string version_control;
+    strings before;
+    strings after;
+    const char* backup;  // the file that holds the original afterwards, or nullptr for none
+  } cases[] = {
+      {{"FORUM"}, "", {}, {"FORUM.ato", "FORUM.bak"}, "FORUM.bak"},
+      {{"--backup=simple", "FORUM"}, "", {}, {"FORUM.ato", "FORUM.bak"}, "FORUM.bak"},
+      {{"--backup=never", "FORUM"}, "", {}, {"FORUM.ato", "FORUM.bak"}, "FORUM.bak"},
+      {{"--backup=t", "FORUM"}, "", {}, {"FORUM.ato", "FORUM.ato.~001~"}, "FORUM.ato.~001~"},
+      {{"--backup=numbered", "FORUM"},
+       "",
+       {"FORUM.ato.~7~"},
+       {"FORUM.ato", "FORUM.ato.~008~", "FORUM.ato.~7~"},
+       "FORUM.ato.~008~"},
+      {{"--backup=existing", "FORUM"}, "", {}, {"FORUM.ato", "FORUM.bak"}, "FORUM.bak"},
+      {{"--backup=nil", "FORUM"},
+       "",
+       {"FORUM.ato.~001~"},
+       {"FORUM.ato", "FORUM.ato.~001~", "FORUM.ato.~002~"},
+       "FORUM.ato.~002~"},
+      {{"--backup", "FORUM"}, "", {}, {"FORUM.ato", "FORUM.bak"}, "FORUM.bak"},
+      {{"--backup", "FORUM"}, "numbered", {}, {"FORUM.ato", "FORUM.ato.~001~"}, "FORUM.ato.~001~"},
+      // VERSION_CONTROL counts only for a --backup without a value, as in GNU cp.
+      {{"FORUM"}, "numbered", {}, {"FORUM.ato", "FORUM.bak"}, "FORUM.bak"},
+      {{"--backup=none", "FORUM"}, "", {}, {"FORUM.ato"}, nullptr},
+      {{"--backup=off", "FORUM"}, "", {"FORUM.bak"}, {"FORUM.ato", "FORUM.bak"}, nullptr},
+      {{"--suffix=.orig", "FORUM"},
+       "",
+       {"FORUM.bak"},
+       {"FORUM.ato", "FORUM.bak", "FORUM.orig"},
+       "FORUM.orig"},
+      {{"--suffix=~", "CLIPS.HLP"}, "", {}, {"CLIPS.HLP", "CLIPS.HLP~", "FORUM.ato"}, "CLIPS.HLP~"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args.front() + " " + c.version_control;
+    const std::string sorted_name = c.args.back() == "CLIPS.HLP" ? "CLIPS.HLP" : "FORUM.ato";
+    shell("rm -f '" + dir.path() + "'/*");
+    write_file(dir / sorted_name, sample());
+    if (sorted_name == "CLIPS.HLP") write_file(dir / "FORUM.ato", sorted_sample());
+    ::chmod((dir / sorted_name).c_str(), 0640);
+    for (const std::string& name : c.before) write_file(dir / name, "an earlier backup");
+    run_options options;
+    if (!c.version_control.empty()) options.env.push_back("VERSION_CONTROL=" + c.version_control);
+    run_result r = run(c.args, options);
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+    EXPECT_EQ(files(), c.after) << what;
+    EXPECT_TRUE(read_file(dir / sorted_name) == sorted_sample()) << what;
+    struct stat st;
+    ASSERT_EQ(::stat((dir / sorted_name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << what;
+    if (c.backup != nullptr) {
+      EXPECT_TRUE(read_file(dir / c.backup) == sample()) << what;
+    }
+    for (const std::string& name : c.before) {
+      EXPECT_EQ(read_file(dir / name), "an earlier backup") << what << ": " << name;
+    }
+  }
+}
+
+// Without a backup the original stays untouched until the sorted file is on the disk: a
+// failure before that (here the new file's fsync) leaves it as it was, and nothing else.
+TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
+  write_file(dir / "FORUM.ato", sample());
+  run_options options;
+  options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0",
+                 "KORVANT_FAULT_FUNC=fsync", "KORVANT_FAULT_NTH=1", "KORVANT_FAULT_ERRNO=5"};
+  run_result r = run({"--backup=none", "FORUM"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.out.find("Program Aborted.  Unable to write the file FORUM.ato (Input/output error)."),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(files(), strings{"FORUM.ato"});
+  EXPECT_TRUE(read_file(dir / "FORUM.ato") == sample());
+  EXPECT_TRUE(work_files().empty());
+}
+
+}  // namespace
+}  // namespace korvant::testing
