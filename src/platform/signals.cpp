@@ -101,19 +101,10 @@ void write_bytes(int fd, const char* bytes, std::size_t size) {
   (void)ignored;
 }
 
-// The text on the screen, and its non-empty lines after "korvant: " on the copy's stream.
-void write_text(const lost_mapping_plan& plan, const std::string& text) {
-  if (plan.fd >= 0) write_bytes(plan.fd, text.data(), text.size());
-  if (plan.copy_fd < 0) return;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = at;
-    while (end < text.size() && text[end] != '\n') ++end;
-    if (end > at) {
-      write_bytes(plan.copy_fd, "korvant: ", 9);
-      write_bytes(plan.copy_fd, text.data() + at, end - at + 1);
-    }
-    at = end + 1;
-  }
+// The text on the screen, and its copy on the copy's stream.
+void write_text(const lost_mapping_plan& plan, const lost_mapping_plan::shown_text& text) {
+  if (plan.fd >= 0) write_bytes(plan.fd, text.screen.data(), text.screen.size());
+  if (plan.copy_fd >= 0) write_bytes(plan.copy_fd, text.copy.data(), text.copy.size());
 }
 
 [[noreturn]] void wait_for_the_end() {

@@ -22,17 +22,22 @@ void catch_interrupts();
 // raises SIGBUS, from which there is no return, so the handler does what close-down would,
 // with async-signal-safe calls only.
 struct lost_mapping_plan {
-  std::string abort_text;
+  // A text as the screen shows it, and as its copy on `copy_fd` goes (or empty).
+  struct shown_text {
+    std::string screen;
+    std::string copy;
+  };
+  shown_text abort_text;
   std::string temp_name;    // empty when the new file has no name
   std::string backup_name;  // empty when the input was not moved
   std::string message_name;
-  std::string directory;      // of the message file: synced after the rename back
-  std::string restored_text;  // the rename back worked
-  std::string appeared_text;  // something stands at the message file's name
-  std::string stranded_text;  // the rename back failed for another reason
+  std::string directory;     // of the message file: synced after the rename back
+  shown_text restored_text;  // the rename back worked
+  shown_text appeared_text;  // something stands at the message file's name
+  shown_text stranded_text;  // the rename back failed for another reason
   std::string cursor_restore;
   int fd = 1;        // the screen's descriptor for the texts, or -1 when none is shown
-  int copy_fd = -1;  // where each text's lines go as well, after "korvant: ", or -1
+  int copy_fd = -1;  // where each text's copy goes as well, or -1
 };
 
 // While it is armed, SIGBUS carries out its plan: removes the named temporary new file if

@@ -3,29 +3,44 @@
 #include <cerrno>
 
 #include "platform/paths.h"
+#include "run/quoting.h"
 #include "run/run_texts.h"
 
 namespace korvant {
 
+namespace {
+// The copy of a text for standard error: its lines after "korvant: ", the run's names quoted
+// where they hold control bytes.
+std::string stream_copy(const file_run& run, const std::string& text) {
+  return abort_copy(
+      stream_text(text, {run.argument, run.message_file, run.backup_name(), run.command.output}));
+}
+
+lost_mapping_plan::shown_text shown(const file_run& run, const std::string& text) {
+  return {text, run.echo_aborts ? stream_copy(run, text) : std::string()};
+}
+}  // namespace
+
 void show_abort_text(file_run& run, const std::string& text) {
   run.screen.print(text);
   if (!run.echo_aborts) return;
-  std::string copy = abort_copy(text);
+  std::string copy = stream_copy(run, text);
   write_all(standard_error, copy.data(), copy.size());
 }
 
 void plan_for_lost_mapping(file_run& run) {
   const bool moved = run.stage == run_stage::backed_up;
   lost_mapping_plan plan;
-  plan.abort_text = changed_during_run(moved ? run.backup_name() : run.message_file).screen_text();
+  plan.abort_text =
+      shown(run, changed_during_run(moved ? run.backup_name() : run.message_file).screen_text());
   plan.temp_name = run.new_file.temp_name;
   plan.directory = directory_of(run.message_file);
   if (moved) {
     plan.backup_name = run.backup_name();
     plan.message_name = run.message_file;
-    plan.restored_text = restored_line(run.message_file);
-    plan.appeared_text = appeared_line(run.message_file, run.backup_name());
-    plan.stranded_text = stranded_line(run.message_file, run.backup_name());
+    plan.restored_text = shown(run, restored_line(run.message_file));
+    plan.appeared_text = shown(run, appeared_line(run.message_file, run.backup_name()));
+    plan.stranded_text = shown(run, stranded_line(run.message_file, run.backup_name()));
   }
   plan.cursor_restore = run.screen.cursor_restore();
   plan.fd = run.screen_fd;

@@ -14,6 +14,7 @@
 
 #include "platform/cpus.h"
 #include "run/program_version.h"
+#include "run/quoting.h"
 
 namespace korvant {
 namespace {
@@ -144,8 +145,9 @@ command_line usage_error(std::string text) {
   return line;
 }
 
+// A value as the user typed it, in quotes; one with control bytes as coreutils quotes it.
 std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  return needs_quoting(text) ? quoted_name(text) : "'" + std::string(text) + "'";
 }
 
 // The option as the user typed it: the long name up to its "=", or the letter.

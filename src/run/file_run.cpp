@@ -8,6 +8,7 @@
 #include "platform/private_file.h"
 #include "run/close_down.h"
 #include "run/install.h"
+#include "run/quoting.h"
 #include "run/run_input.h"
 #include "run/run_texts.h"
 #include "run/thread_list.h"
@@ -77,7 +78,8 @@ bool check_file(file_run& run, const std::string& argument) {
   order_check result =
       check_message_file(run.in.get(), run.message_file, *run.work, quiet, run.command.settings);
   if (!run.command.quiet) {
-    write_to_standard_output(check_line(run.message_file, result.scan, result.in_order));
+    write_to_standard_output(stream_text(check_line(run.message_file, result.scan, result.in_order),
+                                         {run.message_file}));
   }
   return result.in_order;
 }
@@ -102,6 +104,7 @@ int report_abort(file_run& run, const run_abort& abort) {
 }  // namespace
 
 int run_file(file_run& run, const std::string& argument) {
+  run.argument = argument;
   try {
     switch (run.command.mode) {
       case run_mode::check:

@@ -54,6 +54,7 @@ struct file_run {
   const command_line& command;
   // How long a phase runs before its progress bar shows.
   std::chrono::milliseconds bar_delay = std::chrono::seconds(1);
+  std::string argument;      // the name typed
   file_names names;          // derived once from the name typed
   std::string message_file;  // the file as found, directory part as typed; "-" for standard input
   file_status original;      // the message file as it was before the run
