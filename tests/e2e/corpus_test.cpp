@@ -47,5 +47,38 @@ TEST_F(corpus_e2e, real_forum_files_in_order_come_back_unchanged) {
   }
 }
 
+// The real files as they stand named: each is the message file itself, in every mode, and the
+// backup of a name that is not .ato follows the whole name.
+TEST_F(corpus_e2e, real_files_work_under_their_own_names) {
+  const struct {
+    const char* file;
+    const char* listing;  // -l's lines
+  } cases[] = {
+      {"CLIPS.HLP", "1\t1\t1984-06-27 10:24:45\t1984-06-27 10:24:45\tThe ACP Mystery\n"},
+      {"SIGHST.THD", "1\t1\t1983-10-24 01:29:44\t1983-10-24 01:29:44\tdidn't want to ask\n"},
+      {"600TO.LT", "1\t2\t1989-06-18 12:42:16\t1989-06-24 14:38:08\tTandy 600 to IBM\n"},
+      {"SWITCH.USE", nullptr},
+      {"WP2MAC.CBL", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string original = corpus(c.file);
+    write_file(dir / c.file, original);
+    run_result listed = run({"-l", c.file});
+    EXPECT_EQ(listed.status, 0) << c.file;
+    if (c.listing != nullptr) {
+      EXPECT_EQ(listed.out, c.listing) << c.file;
+    }
+    run_result checked = run({"-c", c.file});
+    EXPECT_EQ(checked.status, 0) << c.file << checked.out;
+    EXPECT_NE(checked.out.find(std::string(c.file) + ": "), std::string::npos) << c.file;
+    EXPECT_EQ(run({"-q", "-o", "OUT", c.file}).status, 0) << c.file;
+    EXPECT_EQ(read_file(dir / "OUT"), original) << c.file;
+    EXPECT_EQ(run({"-q", c.file}).status, 0) << c.file;
+    EXPECT_EQ(read_file(dir / c.file), original) << c.file;
+    EXPECT_EQ(read_file(dir / (std::string(c.file) + ".bak")), original) << c.file;
+    shell("rm -f '" + dir.path() + "'/*");
+  }
+}
+
 }  // namespace
 }  // namespace korvant::testing

@@ -24,6 +24,7 @@ TEST_F(e2e, fixtures_sort_with_nothing_lost) {
       "ctrl_z",         // the bytes from the Ctrl-Z on follow the last message
       "ctrl_z_at_end",  // a file that ends in one Ctrl-Z keeps it
       "no_complete_header",
+      "old_layouts",  // 1983 and 1984 headers, shuffled: by their real dates
   };
   for (const char* name : cases) {
     write_file(dir / "IN.ato", fixture(std::string(name) + ".ato"));
@@ -34,6 +35,19 @@ TEST_F(e2e, fixtures_sort_with_nothing_lost) {
     EXPECT_TRUE(work_files().empty()) << name;
     ::unlink((dir / "IN.bak").c_str());
   }
+}
+
+// The 1983 and 1984 layouts carry their date line after Sb:; -c and -l judge them by it.
+TEST_F(e2e, old_header_layouts_are_judged_by_their_real_dates) {
+  write_file(dir / "OLD.ato", fixture("old_layouts.ato"));
+  EXPECT_EQ(run({"-c", "OLD"}).out, "OLD.ato: 5 messages in 2 threads, not in order.\n");
+  EXPECT_EQ(run({"-l", "OLD"}).out,
+            "1\t3\t1984-06-26 08:00:00\t1984-06-28 19:45:00\tThe ACP Mystery\n"
+            "2\t2\t1983-10-23 22:10:05\t1983-10-24 01:29:44\tdidn't want to ask\n");
+  EXPECT_EQ(run({"-q", "OLD"}).status, 0);
+  run_result after = run({"-c", "OLD.ato"});
+  EXPECT_EQ(after.out, "OLD.ato: 5 messages in 2 threads, in order.\n");
+  EXPECT_EQ(after.status, 0);
 }
 
 TEST_F(e2e, the_sample_sorts_as_shipped) {
