@@ -53,7 +53,10 @@ int run_files(const command_line& command, const build_tuning& tuning, glyph_set
       mode == console::mode::silent ||
       (mode == console::mode::transcript && !same_terminal(standard_output, standard_error));
   int status = status_done;
-  for (const std::string& file : command.files) {
+  // -o sorts all its inputs together, in one run; every other mode runs once per file.
+  const std::size_t runs = command.mode == run_mode::sort_to_output ? 1 : command.files.size();
+  for (std::size_t at = 0; at < runs; ++at) {
+    const std::string& file = command.files[at];
     file_run run(screen, command);
     run.bar_delay = tuning.bar_delay;
     run.echo_aborts = echo_aborts;

@@ -68,6 +68,15 @@ int read_some(int fd, char* data, std::size_t size, std::size_t& got) {
   return 0;
 }
 
+int read_at(int fd, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) {
+  got = 0;
+  ssize_t read =
+      retry_interrupted([&] { return ::pread(fd, data, size, static_cast<off_t>(offset)); });
+  if (read < 0) return errno;
+  got = static_cast<std::size_t>(read);
+  return 0;
+}
+
 int sync_file(int fd) {
   return retry_interrupted([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace korvant {
@@ -49,6 +50,10 @@ unique_fd duplicate(int fd, int& error);
 // Returns 0 or the error number, EINTR included, so that the caller can look at what
 // interrupted it before it reads on.
 int read_some(int fd, char* data, std::size_t size, std::size_t& got);
+
+// Reads up to `size` bytes at `offset` without moving the file's position, going on after
+// interruptions: `got` is 0 at the end of the file. Returns 0 or the error number.
+int read_at(int fd, char* data, std::size_t size, std::uint64_t offset, std::size_t& got);
 
 // Makes the file's bytes durable (fsync); returns 0 or the error number.
 int sync_file(int fd);

@@ -54,8 +54,9 @@ constexpr known_option known_options[] = {
       "their oldest or of their newest dates (oldest, newest)"}},
     {output_id,
      {'o', "output", "FILE", option_group::output,
-      "write the sorted messages to FILE (standard output for -) and leave the one input as "
-      "it is"}},
+      "write the sorted messages to FILE (standard output for -) and leave the inputs as "
+      "they are; several FILEs are merged: their messages sorted together, each one's text "
+      "before its first message at the top"}},
     {backup_id,
      {'\0', "backup", "CONTROL", option_group::output,
       "in place, keep the original as CONTROL says: simple (never), as the .bak backup, the "
@@ -360,8 +361,10 @@ command_line parse_command_line(int argc, char* const* argv) {
     line.mode = run_mode::no_file_named;
     return line;
   }
-  if (output_given && line.files.size() != 1) return usage_error("-o takes exactly one file");
   auto standard_input = [](const std::string& name) { return name == "-"; };
+  if (std::count_if(line.files.begin(), line.files.end(), standard_input) > 1) {
+    return usage_error("standard input can be read only once");
+  }
   if (mode_letter == '\0' && std::any_of(line.files.begin(), line.files.end(), standard_input)) {
     return usage_error("standard input needs -o");
   }

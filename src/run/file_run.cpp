@@ -42,9 +42,13 @@ void sort_file(file_run& run, const std::string& argument) {
   // --backup=none: the sorted file replaces the original as -o replaces its output, and the
   // original stays where it is until then.
   const bool keeps_backup = in_place && run.command.backup != backup_control::none;
-  open_input(run, argument);
-  check_own_outputs(run);
-  if (!in_place) check_output(run, run.command.output);
+  if (!in_place && run.command.files.size() > 1) {
+    open_merged_inputs(run);
+  } else {
+    open_input(run, argument);
+    check_own_outputs(run);
+    if (!in_place) check_output(run, run.command.output);
+  }
   if (keeps_backup) move_to_backup(run);
   if (!run.work) run.work.emplace(work_directory());
   const std::string& destination = in_place ? run.message_file : run.command.output;

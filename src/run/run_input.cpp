@@ -1,13 +1,18 @@
 #include "run/run_input.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <list>
 #include <optional>
 #include <vector>
 
+#include "pipeline/sort_pipeline.h"
 #include "platform/file_error.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
 #include "run/close_down.h"
+#include "run/install.h"
 #include "run/run_texts.h"
 
 namespace korvant {
@@ -109,6 +114,89 @@ void open_input(file_run& run, const std::string& argument) {
   }
   run.message_file = run.names.message_name;
   open_message_file(run, argument);
+}
+
+namespace {
+// Appends bytes [from, to) of the input open at `fd` to `merged`; `last` gets the last byte
+// copied, when there was any. An input that ends before `to` changed since it was scanned.
+void copy_range(const file_run& input, std::uint64_t from, std::uint64_t to, work_file& merged,
+                char& last) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  while (from < to) {
+    check_interrupt();
+    std::size_t got = 0;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from));
+    if (int error = read_at(input.in.get(), buffer.data(), want, from, got); error != 0) {
+      throw file_error(file_operation::read, input.message_file, error);
+    }
+    if (got == 0) throw changed_during_run(input.message_file);
+    merged.write(buffer.data(), got);
+    last = buffer[got - 1];
+    from += got;
+  }
+}
+
+std::string joined_names(const std::list<file_run>& inputs) {
+  std::string names;
+  for (const file_run& input : inputs) {
+    names += (names.empty() ? "" : " + ") + input.message_file;
+  }
+  return names;
+}
+}  // namespace
+
+void open_merged_inputs(file_run& run) {
+  // Each input is opened as a run of its own would open it, and scanned for where its
+  // messages begin and its text ends.
+  std::list<file_run> inputs;
+  std::vector<scan_summary> scans;
+  for (const std::string& argument : run.command.files) {
+    file_run& input = inputs.emplace_back(run.screen, run.command);
+    input.argument = argument;
+    input.echo_aborts = run.echo_aborts;
+    input.screen_fd = run.screen_fd;
+    open_input(input, argument);
+    check_own_outputs(input);
+    check_output(input, run.command.output);
+    if (!input.work) input.work.emplace(work_directory());
+    plan_for_lost_mapping(input);
+    sort_progress quiet;
+    scans.push_back(check_message_file(input.in.get(), input.message_file, *input.work, quiet,
+                                       run.command.settings)
+                        .scan);
+    input.lost_mapping.reset();
+  }
+  run.work.emplace(work_directory());
+  work_file& merged = run.work->create();
+  auto scan = scans.begin();
+  char last = '\n';
+  for (const file_run& input : inputs) {  // the preambles
+    copy_range(input, 0, (scan++)->preamble_end, merged, last);
+    if (last != '\n') merged.write("\r\n", 2);
+    last = '\n';
+  }
+  scan = scans.begin();
+  for (auto input = inputs.begin(); input != inputs.end(); ++input, ++scan) {  // the messages
+    if (last != '\n') {
+      merged.write("\r\n", 2);
+      run.closing_notes.push_back(line_end_added_line(std::prev(input)->message_file));
+    }
+    last = '\n';
+    copy_range(*input, scan->preamble_end, scan->input_end, merged, last);
+  }
+  scan = scans.begin();
+  for (const file_run& input : inputs) {  // the bytes from each one's Ctrl-Z on
+    copy_range(input, scan->input_end, scan->file_end, merged, last);
+    ++scan;
+  }
+  merged.park();
+  int error = 0;
+  run.in = duplicate(merged.fd(), error);
+  if (!run.in.is_open()) cannot_open("-", error);
+  status_of_open_file(run.in.get(), run.original);
+  run.original.permissions = default_permissions();
+  run.message_file = joined_names(inputs);
 }
 
 void check_own_outputs(file_run& run) {

@@ -223,6 +223,10 @@ std::string write_error_line(int error) {
   return "korvant: write error: " + system_reason(error) + "\n";
 }
 
+std::string line_end_added_line(const std::string& name) {
+  return name + " ends without a line end: one was added before the next file.\n";
+}
+
 std::string restored_line(const std::string& message_file) {
   return "The file " + message_file + " is unchanged.\n";
 }

@@ -96,6 +96,9 @@ std::string owner_changed_line(const std::string& name, const std::string& forme
 std::string attributes_dropped_line(const std::string& name,
                                     const std::vector<std::string>& attributes);
 
+// The line after the closing rows of a merge whose input `name` did not end with a line end.
+std::string line_end_added_line(const std::string& name);
+
 // The line after an abort that says where the user's messages are: the backup went back to
 // the message file's name, something else stands there, or it could not go back.
 std::string restored_line(const std::string& message_file);

@@ -114,3 +114,68 @@ TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
 
 }  // namespace
 }  // namespace korvant::testing
+
+namespace korvant::testing {
+namespace {
+
+// Captures of one forum split in three, the middle one without a line end at its end: -o
+// merges them as if they stood one after another, each one's preamble at the top in the order
+// given, and leaves every input as it was.
+TEST_F(e2e, several_captures_merge_into_one_sorted_file) {
+  const std::string all = sample();
+  const std::size_t first = all.find("#: ");
+  const std::string preamble = all.substr(0, first);
+  std::vector<std::string> messages;
+  for (std::size_t at = first; at < all.size();) {
+    std::size_t next = all.find("\r\n#: ", at);
+    next = next == std::string::npos ? all.size() : next + 2;
+    messages.push_back(all.substr(at, next - at));
+    at = next;
+  }
+  ASSERT_EQ(messages.size(), 12u);
+  auto join = [&](std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += messages[i];
+    return text;
+  };
+  const std::string a = preamble + join(0, 4);
+  std::string b = "Second capture\r\n\r\n" + join(4, 8);
+  while (b.ends_with("\r\n")) b.resize(b.size() - 2);  // no line end at its end
+  const std::string c = join(8, 12);
+  write_file(dir / "A.ato", a);
+  write_file(dir / "B.ato", b);
+  write_file(dir / "C.ato", c);
+  run_result r = run({"-o", "ALL.ato", "A", "B.ato", "-"}, [&] {
+    run_options options;
+    options.input = c;
+    return options;
+  }());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Sorting file A.ato + B.ato + -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(12 messages to sort)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("√Done\n\nB.ato ends without a line end: one was added before the next "
+                       "file.\n"),
+            std::string::npos)
+      << r.out;
+  // The same as sorting the one file that the captures make when their preambles stand first
+  // and B's messages get the line end they lacked.
+  write_file(dir / "ONE.ato", preamble + "Second capture\r\n\r\n" + a.substr(first) +
+                                  b.substr(b.find("#: ")) + "\r\n" + c);
+  ASSERT_EQ(run({"-q", "-o", "ONE.sorted", "ONE.ato"}).status, 0);
+  EXPECT_TRUE(read_file(dir / "ALL.ato") == read_file(dir / "ONE.sorted"));
+  EXPECT_EQ(read_file(dir / "ALL.ato").find(preamble + "Second capture\r\n\r\n#: "), 0u);
+  ::unlink((dir / "ONE.ato").c_str());
+  ::unlink((dir / "ONE.sorted").c_str());
+  EXPECT_TRUE(read_file(dir / "A.ato") == a);
+  EXPECT_TRUE(read_file(dir / "B.ato") == b);
+  EXPECT_EQ(files(), (strings{"A.ato", "ALL.ato", "B.ato", "C.ato"}));
+  EXPECT_TRUE(work_files().empty());
+  // None of the inputs may be the output.
+  run_result onto_input = run({"-o", "B.ato", "A", "B"});
+  EXPECT_EQ(onto_input.status, 1);
+  EXPECT_NE(onto_input.out.find("The file B.ato is the file being sorted."), std::string::npos);
+  EXPECT_TRUE(read_file(dir / "B.ato") == b);
+}
+
+}  // namespace
+}  // namespace korvant::testing

@@ -49,7 +49,7 @@ TEST_F(e2e, usage_errors_change_nothing) {
       {{"-v", "A"}, "korvant: unknown option '-v'\n" + try_help},
       {{"A", "--frob"}, "korvant: unknown option '--frob'\n" + try_help},
       {{"A", "-o"}, "korvant: option '-o' needs a file\n" + try_help},
-      {{"-o", "X", "A", "B"}, "korvant: -o takes exactly one file\n" + try_help},
+      {{"-o", "X", "-", "A", "-"}, "korvant: standard input can be read only once\n" + try_help},
       {{"--thread-order=last", "A"},
        "korvant: --thread-order is first, oldest or newest, not 'last'\n" + try_help},
       {{"--parallel=0", "A"}, "korvant: --parallel needs a positive number, not '0'\n" + try_help},

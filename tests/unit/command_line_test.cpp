@@ -91,6 +91,11 @@ TEST(parse_command_line, reads_valid_command_lines) {
        .files = {"-"},
        .output = "new"},
       {.words = {"-", "-o", "-"}, .mode = run_mode::sort_to_output, .files = {"-"}, .output = "-"},
+      // -o merges several inputs into one output.
+      {.words = {"-o", "ALL", "a", "-", "b"},
+       .mode = run_mode::sort_to_output,
+       .files = {"a", "-", "b"},
+       .output = "ALL"},
       // -c and -l read standard input as well, among other files.
       {.words = {"-c", "-"}, .mode = run_mode::check, .files = {"-"}},
       {.words = {"-l", "a", "-"}, .mode = run_mode::list, .files = {"a", "-"}},
@@ -269,7 +274,7 @@ TEST(parse_command_line, reports_usage_errors_with_their_text) {
       {{"--parallel=2x", "a"}, "korvant: --parallel needs a positive number, not '2x'"},
       {{"--parallel=0x10", "a"}, "korvant: --parallel needs a positive number, not '0x10'"},
       {{"--parallel=", "a"}, "korvant: --parallel needs a positive number, not ''"},
-      {{"-o", "new", "a", "b"}, "korvant: -o takes exactly one file"},
+      {{"-o", "new", "-", "b", "-"}, "korvant: standard input can be read only once"},
       {{"-"}, "korvant: standard input needs -o"},
       {{"a", "-", "b"}, "korvant: standard input needs -o"},
       {{"-c", "-l", "a"}, "korvant: -c, -l and -o exclude each other"},
