@@ -21,6 +21,8 @@ struct sort_settings {
   // Bytes for records held at once (-S); at least 1.
   std::size_t memory_budget = default_memory_budget;
   thread_order order = thread_order::first;
+  // --unique: a message whose bytes equal those of one already kept is left out.
+  bool unique = false;
   // Bytes of input per scan task and per copy task of the writer; 0 lets each phase choose.
   // Only the tests set them, to tiny values, so that task borders fall inside headers, lines
   // and messages.

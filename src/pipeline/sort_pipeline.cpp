@@ -1,7 +1,12 @@
 #include "pipeline/sort_pipeline.h"
 
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string_view>
 #include <vector>
 
+#include "base/characters.h"
 #include "index/record_store.h"
 #include "index/scan_messages.h"
 #include "order/order_messages.h"
@@ -19,6 +24,81 @@ mapped_file map_input(int fd, const std::string& name) {
   return mapped_file(fd, name, mapped_file::paging::lazy);
 }
 
+// --unique. Equal bytes mean an equal subject and an equal date line, so copies of a message
+// stand in one group of equal thread and date in the new order, whichever runs the ordering
+// hands them in: each message is compared, byte for byte, with those kept before it in its
+// group. Groups are a message or a few, so this costs nothing beside the copy.
+class copy_filter {
+ public:
+  explicit copy_filter(const char* input) : input_(input) {}
+
+  // The order of `run` without the messages that copy one kept before them.
+  std::span<const std::uint32_t> kept_order(const ordered_run& run) {
+    kept_.clear();
+    for (std::uint32_t index : run.order) {
+      if (keep(run.records[index])) kept_.push_back(index);
+    }
+    return kept_;
+  }
+
+  std::uint64_t left_out = 0;
+  std::uint64_t left_out_bytes = 0;
+  std::uint64_t shared_numbers = 0;
+
+ private:
+  struct kept_message {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::string_view number;
+    bool number_counted;
+  };
+
+  bool keep(const message_record& r) {
+    if (r.thread() != thread_ || r.date != date_) {
+      thread_ = r.thread();
+      date_ = r.date;
+      group_.clear();
+    }
+    for (const kept_message& k : group_) {
+      if (k.length == r.length &&
+          std::memcmp(input_ + k.offset, input_ + r.offset, r.length) == 0) {
+        ++left_out;
+        left_out_bytes += r.length;
+        return false;
+      }
+    }
+    const std::string_view number = number_of(r);
+    bool counted = false;
+    for (kept_message& k : group_) {
+      if (!number.empty() && k.number == number && !k.number_counted) {
+        k.number_counted = true;
+        ++shared_numbers;
+      }
+      counted |= k.number == number && !number.empty();
+    }
+    group_.push_back({r.offset, r.length, number, counted});
+    return true;
+  }
+
+  // The digits after the "#:" that starts the message (" #:" in the 1984 layout).
+  std::string_view number_of(const message_record& r) const {
+    std::string_view text(input_ + r.offset, std::min<std::uint64_t>(r.length, 80));
+    text = text.substr(text.starts_with(' ') ? 1 : 0);
+    if (!text.starts_with("#:")) return {};
+    std::size_t at = 2;
+    while (at < text.size() && text[at] == ' ') ++at;
+    std::size_t end = at;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    return text.substr(at, end - at);
+  }
+
+  const char* input_;
+  std::uint32_t thread_ = 0;
+  date_key date_{};
+  std::vector<kept_message> group_;
+  std::vector<std::uint32_t> kept_;
+};
+
 scan_summary scan(const mapped_file& input, record_store& records, worker_pool& pool,
                   sort_progress& progress, const sort_settings& settings,
                   std::vector<std::string>* keys = nullptr) {
@@ -32,15 +112,29 @@ scan_summary scan(const mapped_file& input, record_store& records, worker_pool& 
 
 scan_summary sort_message_file(int input_fd, const std::string& input_name, int output_fd,
                                const std::string& output_name, work_area& work,
-                               sort_progress& progress, const sort_settings& settings) {
+                               sort_progress& progress, const sort_settings& settings,
+                               copies_left_out* copies) {
   mapped_file input = map_input(input_fd, input_name);
   record_store records(work, settings.memory_budget);
   // The scan runs the most threads at once; the ordering and the writer run settings.workers.
   worker_pool pool(scan_threads(settings));
   scan_summary found = scan(input, records, pool, progress, settings);
 
-  sorted_file_writer writer(input.data(), input.size(), output_fd, output_name, found.messages,
-                            pool, progress.counters(sort_phase::write), settings);
+  // The writer must know how many messages it writes before the first: with --unique, an
+  // ordering of its own counts the copies first.
+  copy_filter unique(input.data());
+  if (settings.unique) {
+    sort_progress quiet;
+    order_messages(records, found.threads, work, pool, quiet.counters(sort_phase::order), settings,
+                   [&](const ordered_run& run) { unique.kept_order(run); });
+  }
+  copy_filter filter(input.data());
+  // What the writer is to hold: the input less the copies left out.
+  scan_summary kept = found;
+  kept.messages -= unique.left_out;
+  kept.file_end -= unique.left_out_bytes;
+  sorted_file_writer writer(input.data(), input.size(), output_fd, output_name, kept.messages, pool,
+                            progress.counters(sort_phase::write), settings);
   // The ordering knows its totals (how many messages, which one goes last) before it hands
   // on its first run; a spilled store is ordered and written range by range, so the
   // ordering ends at the first run and the write begins.
@@ -56,13 +150,18 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
       order_messages(records, found.threads, work, pool, progress.counters(sort_phase::order),
                      settings, [&](const ordered_run& run) {
                        if (!writing) start_writing(run.totals);
-                       writer.write_messages(run);
+                       if (!settings.unique) {
+                         writer.write_messages(run);
+                         return;
+                       }
+                       writer.write_messages({run.records, filter.kept_order(run), run.totals});
                      });
   if (!writing) start_writing(placed);
   records.clear();
   writer.write_tail(found.input_end);
-  writer.finish(found);
-  progress.write_done(found.messages);
+  writer.finish(kept);
+  progress.write_done(kept.messages);
+  if (copies != nullptr) *copies = {filter.left_out, filter.shared_numbers};
   return found;
 }
 

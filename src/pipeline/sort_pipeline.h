@@ -21,9 +21,20 @@ namespace korvant {
 // input before it returns; does not sync or close `output_fd`. Throws file_error (naming
 // `input_name` or `output_name`, or a work file), incomplete_copy, thread_start_error or
 // interruption, leaving `output_fd` with unspecified contents.
+//
+// With settings.unique, a message whose bytes (from its header's first piece to the next
+// message) equal those of a message kept before it in the new order is left out: nothing is
+// lost, since it is an exact copy. `copies` then gets how many were left out, and how many
+// "#:" numbers stand on kept messages of one thread and date that differ; the final check
+// counts kept and left-out messages and bytes together.
+struct copies_left_out {
+  std::uint64_t messages = 0;
+  std::uint64_t shared_numbers = 0;
+};
 scan_summary sort_message_file(int input_fd, const std::string& input_name, int output_fd,
                                const std::string& output_name, work_area& work,
-                               sort_progress& progress, const sort_settings& settings);
+                               sort_progress& progress, const sort_settings& settings,
+                               copies_left_out* copies = nullptr);
 
 struct order_check {
   scan_summary scan;

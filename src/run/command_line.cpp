@@ -26,6 +26,7 @@ enum option_id : int {
   check_id = 'c',
   list_id = 'l',
   quiet_id = 'q',
+  unique_id = 'u',
   buffer_size_id = 'S',
   help_id = 'h',
   thread_order_id = 256,
@@ -64,6 +65,10 @@ constexpr known_option known_options[] = {
       "file has numbered backups, else simple; none (off), no backup at all. Without CONTROL, "
       "VERSION_CONTROL says, else existing",
       true}},
+    {unique_id,
+     {'u', "unique", nullptr, option_group::output,
+      "leave out every message that is an exact copy of one kept before it (captures that "
+      "overlap), and say how many"}},
     {suffix_id,
      {'\0', "suffix", "SUFFIX", option_group::output,
       "the simple backup's suffix in place of .bak"}},
@@ -345,6 +350,9 @@ command_line parse_command_line(int argc, char* const* argv) {
         return usage_error("--suffix needs a suffix without '/', not " + quoted(::optarg));
       case quiet_id:
         line.quiet = true;
+        break;
+      case unique_id:
+        line.settings.unique = true;
         break;
       case help_id:
         line.mode = run_mode::help;

@@ -64,13 +64,21 @@ void sort_file(file_run& run, const std::string& argument) {
   // failures are told as a work file's (it has no name).
   const std::string new_file_name = destination == "-" ? std::string() : destination;
   screen_progress progress(run.screen, run.rows, run.bar_delay);
-  scan_summary scan = sort_message_file(run.in.get(), input_name, run.new_file.fd.get(),
-                                        new_file_name, *run.work, progress, run.command.settings);
+  copies_left_out copies;
+  scan_summary scan =
+      sort_message_file(run.in.get(), input_name, run.new_file.fd.get(), new_file_name, *run.work,
+                        progress, run.command.settings, &copies);
   progress.stop();
   if (keeps_backup) {
     install_in_place(run);
   } else {
     install_as_output(run, destination);
+  }
+  if (run.command.settings.unique) {
+    run.closing_notes.push_back(copies_left_out_line(copies.messages));
+    if (copies.shared_numbers > 0) {
+      run.closing_notes.push_back(shared_numbers_line(copies.shared_numbers));
+    }
   }
   show_closing_rows(run, scan);
 }

@@ -223,6 +223,19 @@ std::string write_error_line(int error) {
   return "korvant: write error: " + system_reason(error) + "\n";
 }
 
+std::string copies_left_out_line(std::uint64_t messages) {
+  if (messages == 0) return "No message was a copy of another.\n";
+  return "Left out " + std::to_string(messages) +
+         (messages == 1 ? " message that was an exact copy of another.\n"
+                        : " messages that were exact copies of others.\n");
+}
+
+std::string shared_numbers_line(std::uint64_t numbers) {
+  return std::to_string(numbers) +
+         (numbers == 1 ? " message number stands on messages that differ; all were kept.\n"
+                       : " message numbers stand on messages that differ; all were kept.\n");
+}
+
 std::string line_end_added_line(const std::string& name) {
   return name + " ends without a line end: one was added before the next file.\n";
 }

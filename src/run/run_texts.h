@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -95,6 +96,11 @@ std::string write_error_line(int error);
 std::string owner_changed_line(const std::string& name, const std::string& former_owner);
 std::string attributes_dropped_line(const std::string& name,
                                     const std::vector<std::string>& attributes);
+
+// The lines after the closing rows of a sort with --unique: how many messages were left out as
+// exact copies, and how many "#:" numbers stand on kept messages that differ.
+std::string copies_left_out_line(std::uint64_t messages);
+std::string shared_numbers_line(std::uint64_t numbers);
 
 // The line after the closing rows of a merge whose input `name` did not end with a line end.
 std::string line_end_added_line(const std::string& name);

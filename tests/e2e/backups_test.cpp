@@ -179,3 +179,60 @@ TEST_F(e2e, several_captures_merge_into_one_sorted_file) {
 
 }  // namespace
 }  // namespace korvant::testing
+
+namespace korvant::testing {
+namespace {
+
+// Three captures that overlap: --unique keeps each message once, in thread order, and the
+// counts on the screen add up; a message captured twice but edited in between is kept twice,
+// and its shared number is told.
+TEST_F(e2e, unique_keeps_each_message_of_overlapping_captures_once) {
+  const std::string all = sample();
+  const std::size_t first = all.find("#: ");
+  std::vector<std::string> messages;
+  for (std::size_t at = first; at < all.size();) {
+    std::size_t next = all.find("\r\n#: ", at);
+    next = next == std::string::npos ? all.size() : next + 2;
+    messages.push_back(all.substr(at, next - at));
+    at = next;
+  }
+  auto join = [&](std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += messages[i];
+    return text;
+  };
+  write_file(dir / "A.ato", all.substr(0, first) + join(0, 6));
+  write_file(dir / "B.ato", join(3, 9));
+  // C has 8 to 11, and message 2 once more with a line changed by hand.
+  std::string edited = messages[2];
+  edited.insert(edited.size() - 2, " (edited)");
+  write_file(dir / "C.ato", join(8, 12) + edited);
+  run_result r = run({"-o", "ALL.ato", "--unique", "A.ato", "B.ato", "C.ato"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // 6 + 6 + 5 messages read, 4 left out (3 to 5 and 8 again), 13 written: the 12 and the edit.
+  EXPECT_NE(r.out.find("(17 messages to sort)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("√Done\n\nLeft out 4 messages that were exact copies of others.\n"
+                       "1 message number stands on messages that differ; all were kept.\n"),
+            std::string::npos)
+      << r.out;
+  const std::string merged = read_file(dir / "ALL.ato");
+  // Spilled records are ordered range by range: the copies are found all the same.
+  for (const char* budget : {"1b", "100b"}) {
+    run_result spilled =
+        run({"-q", "-S", budget, "-o", "SPILLED.ato", "--unique", "A.ato", "B.ato", "C.ato"});
+    EXPECT_EQ(spilled.status, 0) << budget << spilled.err;
+    EXPECT_TRUE(read_file(dir / "SPILLED.ato") == merged) << budget;
+  }
+  write_file(dir / "ONE.ato", all + edited);
+  ASSERT_EQ(run({"-q", "-o", "ONE.sorted", "ONE.ato"}).status, 0);
+  EXPECT_TRUE(merged == read_file(dir / "ONE.sorted")) << merged;
+  // In place, the backup keeps the copies.
+  write_file(dir / "TWICE.ato", all + join(0, 12));
+  run_result twice = run({"-q", "--unique", "TWICE"});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_TRUE(read_file(dir / "TWICE.ato") == read_file(source_dir() + "/examples/FORUM.sorted"));
+  EXPECT_TRUE(read_file(dir / "TWICE.bak") == all + join(0, 12));
+}
+
+}  // namespace
+}  // namespace korvant::testing
