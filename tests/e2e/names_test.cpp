@@ -147,6 +147,22 @@ TEST_F(e2e, long_names_work_until_the_system_refuses_them) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / (base + ".bak")), sample());
 
+  // The longest name the directory takes does for -o's output too: the new file's name
+  // while it is written is shortened to fit, with and without unnamed files.
+  const std::string longest(255, 'o');
+  for (const char* fault : {"", "open_tmpfile:95"}) {
+    run_options options;
+    if (*fault != '\0') {
+      options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0",
+                     std::string("KORVANT_FAULT_ALWAYS=") + fault};
+    }
+    run_result out = run({"-q", "-o", longest, base + ".bak"}, options);
+    EXPECT_EQ(out.status, 0) << fault << out.err;
+    EXPECT_EQ(read_file(dir / longest), read_file(source_dir() + "/examples/FORUM.sorted"))
+        << fault;
+    ::unlink((dir / longest).c_str());
+  }
+
   std::string too_long(300, 'm');
   run_result refused = run({too_long});
   EXPECT_EQ(refused.status, 1);
