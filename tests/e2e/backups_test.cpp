@@ -13,6 +13,25 @@ std::string sorted_sample() {
   return read_file(source_dir() + "/examples/FORUM.sorted");
 }
 
+// The sample's twelve messages, each from its "#:" line to the next one's.
+std::vector<std::string> messages_of_sample() {
+  const std::string all = sample();
+  std::vector<std::string> messages;
+  for (std::size_t at = all.find("#: "); at < all.size();) {
+    std::size_t next = all.find("\r\n#: ", at);
+    next = next == std::string::npos ? all.size() : next + 2;
+    messages.push_back(all.substr(at, next - at));
+    at = next;
+  }
+  return messages;
+}
+
+std::string joined(const std::vector<std::string>& messages, std::size_t from, std::size_t to) {
+  std::string text;
+  for (std::size_t i = from; i < to; ++i) text += messages[i];
+  return text;
+}
+
 // Re-sorting after new captures were added: with numbered backups every run keeps one of its
 // own, as `cp --backup=numbered` does, and ls lists them in order.
 TEST_F(e2e, numbered_backups_keep_the_original_of_every_run) {
@@ -112,12 +131,6 @@ TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
   EXPECT_TRUE(work_files().empty());
 }
 
-}  // namespace
-}  // namespace korvant::testing
-
-namespace korvant::testing {
-namespace {
-
 // Captures of one forum split in three, the middle one without a line end at its end: -o
 // merges them as if they stood one after another, each one's preamble at the top in the order
 // given, and leaves every input as it was.
@@ -125,19 +138,9 @@ TEST_F(e2e, several_captures_merge_into_one_sorted_file) {
   const std::string all = sample();
   const std::size_t first = all.find("#: ");
   const std::string preamble = all.substr(0, first);
-  std::vector<std::string> messages;
-  for (std::size_t at = first; at < all.size();) {
-    std::size_t next = all.find("\r\n#: ", at);
-    next = next == std::string::npos ? all.size() : next + 2;
-    messages.push_back(all.substr(at, next - at));
-    at = next;
-  }
+  const std::vector<std::string> messages = messages_of_sample();
   ASSERT_EQ(messages.size(), 12u);
-  auto join = [&](std::size_t from, std::size_t to) {
-    std::string text;
-    for (std::size_t i = from; i < to; ++i) text += messages[i];
-    return text;
-  };
+  auto join = [&](std::size_t from, std::size_t to) { return joined(messages, from, to); };
   const std::string a = preamble + join(0, 4);
   std::string b = "Second capture\r\n\r\n" + join(4, 8);
   while (b.ends_with("\r\n")) b.resize(b.size() - 2);  // no line end at its end
@@ -177,30 +180,14 @@ TEST_F(e2e, several_captures_merge_into_one_sorted_file) {
   EXPECT_TRUE(read_file(dir / "B.ato") == b);
 }
 
-}  // namespace
-}  // namespace korvant::testing
-
-namespace korvant::testing {
-namespace {
-
 // Three captures that overlap: --unique keeps each message once, in thread order, and the
 // counts on the screen add up; a message captured twice but edited in between is kept twice,
 // and its shared number is told.
 TEST_F(e2e, unique_keeps_each_message_of_overlapping_captures_once) {
   const std::string all = sample();
   const std::size_t first = all.find("#: ");
-  std::vector<std::string> messages;
-  for (std::size_t at = first; at < all.size();) {
-    std::size_t next = all.find("\r\n#: ", at);
-    next = next == std::string::npos ? all.size() : next + 2;
-    messages.push_back(all.substr(at, next - at));
-    at = next;
-  }
-  auto join = [&](std::size_t from, std::size_t to) {
-    std::string text;
-    for (std::size_t i = from; i < to; ++i) text += messages[i];
-    return text;
-  };
+  const std::vector<std::string> messages = messages_of_sample();
+  auto join = [&](std::size_t from, std::size_t to) { return joined(messages, from, to); };
   write_file(dir / "A.ato", all.substr(0, first) + join(0, 6));
   write_file(dir / "B.ato", join(3, 9));
   // C has 8 to 11, and message 2 once more with a line changed by hand.
