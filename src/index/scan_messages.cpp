@@ -12,6 +12,7 @@
 
 #include "index/header_scanner.h"
 #include "index/thread_index.h"
+#include "platform/content_sum.h"
 #include "platform/memory_piece_reader.h"
 #include "platform/signals.h"
 
@@ -144,7 +145,8 @@ struct chunk_scan {
   // A line between `first_hash` and the first record's "#" piece ends in a lone LF.
   bool lone_lf_before_first = false;
   thread_index keys;
-  scan_state state;           // at `end`
+  std::uint64_t content_sum = 0;  // of the bytes [begin, end)
+  scan_state state;               // at `end`
   subject_text last_subject;  // of the last record
 
   // Set by the join: the records it finished before this chunk's own (the messages that the
@@ -158,6 +160,7 @@ struct chunk_scan {
     records.clear();
     lone_lf_before_first = false;
     keys.clear();
+    content_sum = 0;
     state = scan_state();
     state.scanner.set_month(month_from_before);
     last_subject.size = 0;
@@ -241,8 +244,12 @@ bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
   plan.bounds(k, out);
   out.start_over();
   memory_piece_reader reader(plan.data(), plan.size(), out.begin, out.end);
-  return scan_pieces(reader, out.state, stopping, &out.first_hash,
-                     [&](const header& h, bool ended) { out.message_started(h, ended); });
+  if (!scan_pieces(reader, out.state, stopping, &out.first_hash,
+                   [&](const header& h, bool ended) { out.message_started(h, ended); })) {
+    return false;
+  }
+  out.content_sum = content_sum(plan.data() + out.begin, out.end - out.begin, out.begin);
+  return true;
 }
 
 // Puts the chunks together in file order into the state one pass from the start would have,
@@ -260,6 +267,7 @@ class scan_join {
     rescan(c.begin, c.first_hash, c.closed_before);
     if (c.first_hash < c.end) take_over(c);
     text_end_ = c.end;
+    content_sum_ += c.content_sum;
     progress_.messages.store(messages_, std::memory_order_relaxed);
     progress_.bytes.store(text_end_, std::memory_order_relaxed);
   }
@@ -282,6 +290,9 @@ class scan_join {
     summary.preamble_lone_lf = preamble_lone_lf_;
     summary.input_end = text_end_;
     summary.file_end = size_;
+    // The bytes from the first Ctrl-Z on are not scanned, only copied: they are summed here.
+    summary.content_sum =
+        content_sum_ + content_sum(data_ + text_end_, size_ - text_end_, text_end_);
     summary.last_subject.assign(last_subject_.text.data(), last_subject_.size);
     return summary;
   }
@@ -392,6 +403,7 @@ class scan_join {
   std::uint64_t preamble_end_ = 0;
   bool preamble_lone_lf_ = false;
   std::uint64_t text_end_ = 0;
+  std::uint64_t content_sum_ = 0;
   subject_text last_subject_;
 };
 

@@ -39,8 +39,8 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
   worker_pool pool(scan_threads(settings));
   scan_summary found = scan(input, records, pool, progress, settings);
 
-  sorted_file_writer writer(input.data(), input.size(), output_fd, output_name, found.messages,
-                            pool, progress.counters(sort_phase::write), settings);
+  sorted_file_writer writer(input.data(), input.size(), input_name, output_fd, output_name,
+                            found.messages, pool, progress.counters(sort_phase::write), settings);
   // The ordering knows its totals (how many messages, which one goes last) before it hands
   // on its first run; a spilled store is ordered and written range by range, so the
   // ordering ends at the first run and the write begins.
