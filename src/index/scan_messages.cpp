@@ -111,12 +111,14 @@ bool scan_pieces(memory_piece_reader& reader, scan_state& state, const std::atom
                  std::uint64_t* first_hash, Message&& message) {
   bool hash_seen = first_hash == nullptr;
   piece p;
-  unsigned until_check = pieces_between_checks;
-  while (reader.next(p)) {
-    if (--until_check == 0) {
+  std::uint64_t since_check = 0;
+  for (;;) {
+    if (state.scanner.outside_header()) state.lone_lf.piece_read(false, reader.skip_unmarked());
+    if (!reader.next(p)) return true;
+    if (++since_check >= pieces_between_checks) {
       check_interrupt();
       if (stopping != nullptr && stopping->load(std::memory_order_relaxed)) return false;
-      until_check = pieces_between_checks;
+      since_check = 0;
     }
     const bool complete = state.scanner.scan(p);
     const bool hash = state.scanner.began_with_hash();
@@ -129,7 +131,6 @@ bool scan_pieces(memory_piece_reader& reader, scan_state& state, const std::atom
     const header h = state.scanner.completed();
     message(h, state.lone_lf.message_started());
   }
-  return true;
 }
 
 // What a worker finds in one chunk, scanning it from a fresh state.
@@ -243,12 +244,12 @@ bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
                 const std::atomic<bool>* stopping) {
   plan.bounds(k, out);
   out.start_over();
-  memory_piece_reader reader(plan.data(), plan.size(), out.begin, out.end);
+  memory_piece_reader reader(plan.data(), plan.size(), out.begin, out.end, '#');
   if (!scan_pieces(reader, out.state, stopping, &out.first_hash,
                    [&](const header& h, bool ended) { out.message_started(h, ended); })) {
     return false;
   }
-  out.content_sum = content_sum(plan.data() + out.begin, out.end - out.begin, out.begin);
+  out.content_sum = reader.sum_read();
   return true;
 }
 
@@ -300,7 +301,7 @@ class scan_join {
  private:
   // Scans [begin, end) with the true state; the messages closed there go to `closed`.
   void rescan(std::uint64_t begin, std::uint64_t end, std::vector<message_record>& closed) {
-    memory_piece_reader reader(data_, size_, begin, end);
+    memory_piece_reader reader(data_, size_, begin, end, '#');
     scan_pieces(reader, state_, nullptr, nullptr, [&](const header& h, bool ended) {
       message_record r;
       r.offset = h.offset;

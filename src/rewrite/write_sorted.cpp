@@ -105,9 +105,11 @@ class task_gatherer {
   const char* bytes() const { return buf_; }
   std::size_t size() const { return used_; }
   std::uint64_t sum() const { return sum_; }
+  // Asks for the first bytes of `b`, which the copy reads soon.
   void prefetch(const copy_block& b) const {
-    __builtin_prefetch(input_ + b.offset);
-    __builtin_prefetch(input_ + b.offset + 64);
+    constexpr std::uint64_t most = 512;
+    const std::uint64_t end = b.offset + std::min(b.length, most);
+    for (std::uint64_t at = b.offset; at < end; at += 64) __builtin_prefetch(input_ + at);
   }
 
  private:
@@ -235,7 +237,7 @@ template <typename Blocks>
 void gather_task(task_gatherer& gatherer, const copy_task& t, const Blocks& block_at) {
   // The blocks lie anywhere in the input: the first bytes of the one a few places ahead are
   // fetched while this one is copied.
-  constexpr std::uint64_t ahead = 8;
+  constexpr std::uint64_t ahead = 16;
   gatherer.start();
   if (t.part) {
     gatherer.copy(block_at(t.first), t.from, t.to);

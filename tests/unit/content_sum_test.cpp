@@ -104,5 +104,22 @@ TEST(content_sum, a_copy_sums_what_it_copied) {
   }
 }
 
+TEST(content_sum, every_way_of_summing_gives_the_same_sums) {
+  const std::vector<content_summer> summers = usable_summers();
+  ASSERT_FALSE(summers.empty());
+  for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                           std::size_t{61}, std::size_t{4090}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{64},
+          std::size_t{131}, std::size_t{4096}, file.size() - 4090}) {
+      const std::uint64_t expected = summers.back()(file.data() + from, size, from);
+      for (std::size_t i = 0; i < summers.size(); ++i) {
+        EXPECT_EQ(summers[i](file.data() + from, size, from), expected)
+            << "way " << i << " of " << summers.size() << ", " << size << " bytes from " << from;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvant
