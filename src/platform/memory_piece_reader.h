@@ -131,13 +131,28 @@ inline bool memory_piece_reader::skip_unmarked() {
       // The last line ends with the block.
       lone_lf |= (m.lone_lf >> 63) != 0;
       pos_ = at + 64;
-    } else {
-      // The last line goes on into the next block: its first piece is read as one.
-      pos_ = at + last;
-      piece p;
-      next(p);
-      lone_lf |= p.lone_lf();
+      continue;
     }
+    // The last line goes on into the next block; when it ends there before its 79th
+    // character, it is one piece.
+    const std::uint64_t next_at = at + 64;
+    pos_ = at + last;
+    if (next_at < end_) {
+      const block_marks& n = marks_at(next_at);
+      std::uint64_t next_lfs = n.lf;
+      if (end_ - next_at < 64) next_lfs &= (std::uint64_t{1} << (end_ - next_at)) - 1;
+      if (next_lfs != 0) {
+        const auto lf = static_cast<unsigned>(__builtin_ctzll(next_lfs));
+        if (64 - last + lf < piece::longest) {
+          lone_lf |= ((n.lone_lf >> lf) & 1) != 0;
+          pos_ = next_at + lf + 1;
+          continue;
+        }
+      }
+    }
+    piece p;
+    next(p);
+    lone_lf |= p.lone_lf();
   }
   return lone_lf;
 }
