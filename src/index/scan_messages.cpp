@@ -42,6 +42,8 @@ namespace {
 // flight (two per worker) stay within a few MB and the last chunks leave no worker idle long.
 constexpr std::size_t default_chunk_bytes = std::size_t{2} << 20;
 constexpr unsigned chunks_per_worker = 2;
+// Chunks read ahead of a scan on one thread: enough to keep the disk busy.
+constexpr std::uint64_t serial_read_ahead = 4;
 // Besides the workers: the joiner and the storer.
 constexpr unsigned helper_threads = 2;
 // The month that no date line gives: the date parse writes only "01" to "12" there.
@@ -199,12 +201,20 @@ void store_chunk(const chunk_scan& c, record_store& records) {
 // ends where the next one starts. A chunk that no line starts in is empty.
 class chunk_plan {
  public:
-  chunk_plan(const char* data, std::uint64_t size, std::size_t chunk_bytes)
-      : data_(data), size_(size), chunk_bytes_(chunk_bytes) {}
+  chunk_plan(const char* data, std::uint64_t size, std::size_t chunk_bytes,
+             const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead)
+      : data_(data), size_(size), chunk_bytes_(chunk_bytes), read_ahead_(read_ahead) {}
 
   const char* data() const { return data_; }
   std::uint64_t size() const { return size_; }
   std::uint64_t count() const { return size_ == 0 ? 0 : (size_ - 1) / chunk_bytes_ + 1; }
+
+  // Asks for the bytes of chunks [first, first + count) to be read ahead.
+  void read_ahead(std::uint64_t first, std::uint64_t count) const {
+    if (read_ahead_ && first < this->count()) {
+      read_ahead_(first * chunk_bytes_, count * chunk_bytes_);
+    }
+  }
 
   void bounds(std::uint64_t k, chunk_scan& c) const {
     const std::uint64_t from = k * chunk_bytes_;
@@ -237,6 +247,7 @@ class chunk_plan {
   const char* data_;
   std::uint64_t size_;
   std::uint64_t chunk_bytes_;
+  const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead_;
 };
 
 // Scans chunk k into `out`. Returns false when `stopping` was set before the end.
@@ -424,6 +435,8 @@ class chunk_pipeline {
         last_(plan.count()) {}
 
   void run(worker_pool& pool) {
+    // As many chunks ahead as are scanned at once: they come from the disk while these are.
+    plan_.read_ahead(0, slots_.size());
     pool.run(
         workers_ + helper_threads,
         [this](unsigned w) {
@@ -457,6 +470,7 @@ class chunk_pipeline {
         if (failed_ || next_ >= last_) return;
         k = next_++;
       }
+      plan_.read_ahead(k + slots_.size(), 1);
       slot& s = slot_of(k);
       if (!scan_chunk(plan_, k, s.scan, &stopping_)) return;
       const bool text_ends = s.scan.text_ends;
@@ -564,13 +578,17 @@ unsigned scan_threads(const sort_settings& settings) {
 
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
                            worker_pool& pool, phase_counters& progress,
-                           const sort_settings& settings, std::vector<std::string>* thread_keys) {
+                           const sort_settings& settings, std::vector<std::string>* thread_keys,
+                           const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead) {
   chunk_plan plan(data, size,
-                  settings.scan_chunk_bytes != 0 ? settings.scan_chunk_bytes : default_chunk_bytes);
+                  settings.scan_chunk_bytes != 0 ? settings.scan_chunk_bytes : default_chunk_bytes,
+                  read_ahead);
   scan_join join(data, size, progress, thread_keys);
   if (settings.workers <= 1 || plan.count() <= 1) {
     chunk_scan c;
+    plan.read_ahead(0, serial_read_ahead);
     for (std::uint64_t k = 0; k < plan.count(); ++k) {
+      plan.read_ahead(k + serial_read_ahead, 1);
       scan_chunk(plan, k, c, nullptr);
       join.add(c);
       store_chunk(c, records);

@@ -23,8 +23,9 @@ scan_summary scan(const mapped_file& input, record_store& records, worker_pool& 
                   sort_progress& progress, const sort_settings& settings,
                   std::vector<std::string>* keys = nullptr) {
   progress.start(sort_phase::scan, input.size());
-  scan_summary found = scan_messages(input.data(), input.size(), records, pool,
-                                     progress.counters(sort_phase::scan), settings, keys);
+  scan_summary found = scan_messages(
+      input.data(), input.size(), records, pool, progress.counters(sort_phase::scan), settings,
+      keys, [&](std::uint64_t offset, std::uint64_t size) { input.read_ahead(offset, size); });
   progress.scan_done(found.messages, found.last_subject);
   return found;
 }
