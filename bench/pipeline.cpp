@@ -1,7 +1,7 @@
 // Times the whole sort of a message file the way a run does it, without run control: maps
 // FILE, scans, orders and writes the new file into OUT (created anew), then fsyncs it, and
-// prints the seconds of each phase, of the fsync and of all together, and the peak of the
-// process's own memory (RssAnon, sampled every millisecond). For comparing a run with
+// prints the seconds of each phase, of the fsync and of all together, the CPU time of each
+// phase and of all, and the peak of the process's own memory (RssAnon, sampled every millisecond). For comparing a run with
 // `cp FILE COPY && sync` in the same rounds.
 //
 // korvant_pipeline [--parallel=N] [--order=first|oldest|newest] [--budget=BYTES]
@@ -32,26 +32,32 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 using korvant::bench::anon_peak;
+using korvant::bench::cpu_seconds;
 using korvant::bench::cpus;
 using korvant::bench::rss_anon_kb;
 
-// Notes when each phase starts and ends, and the process's own memory at its end.
+// Notes when each phase starts and ends, the CPU time it took, and the process's own memory
+// at its end.
 class phase_clock : public korvant::sort_progress {
  public:
   void scan_done(std::uint64_t, std::string_view) override {
     scan_end = clock_type::now();
+    scan_cpu = cpu_seconds() - scan_cpu;
     scan_anon_kb = rss_anon_kb();
   }
   void order_done(std::uint64_t, std::uint64_t) override {
     sort_end = clock_type::now();
+    sort_cpu = cpu_seconds() - sort_cpu;
     sort_anon_kb = rss_anon_kb();
   }
   void write_done(std::uint64_t) override {
     write_end = clock_type::now();
+    write_cpu = cpu_seconds() - write_cpu;
     write_anon_kb = rss_anon_kb();
   }
 
   clock_type::time_point scan_start, scan_end, sort_start, sort_end, write_start, write_end;
+  double scan_cpu = 0, sort_cpu = 0, write_cpu = 0;  // at the start, then the phase's own
   long scan_anon_kb = 0, sort_anon_kb = 0, write_anon_kb = 0;
 
  protected:
@@ -59,12 +65,15 @@ class phase_clock : public korvant::sort_progress {
     switch (phase) {
       case korvant::sort_phase::scan:
         scan_start = clock_type::now();
+        scan_cpu = cpu_seconds();
         break;
       case korvant::sort_phase::order:
         sort_start = clock_type::now();
+        sort_cpu = cpu_seconds();
         break;
       case korvant::sort_phase::write:
         write_start = clock_type::now();
+        write_cpu = cpu_seconds();
         break;
     }
   }
@@ -129,6 +138,7 @@ int main(int argc, char** argv) {
   // Removing an earlier output of a GB takes a while; it is not part of the run.
   ::unlink(out_path);
   anon_peak peak;
+  const double cpu_at_start = cpu_seconds();
   clock_type::time_point start = clock_type::now();
   unique_fd in(::open(in_path, O_RDONLY | O_CLOEXEC));
   unique_fd out(::open(out_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -151,14 +161,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   clock_type::time_point end = clock_type::now();
+  const double cpu = cpu_seconds() - cpu_at_start;
   long anon_kb = peak.stop();
   std::printf(
       "workers %u  map %.3f  scan %.3f  sort %.3f  write %.3f  fsync %.3f  total %.3f s  "
+      "(CPU: scan %.2f  sort %.2f  write %.2f  total %.2f s)  "
       "messages %llu  threads %llu  peak RssAnon %.1f MB (at the end of the scan %.1f, of the "
       "sort %.1f, of the copy %.1f)\n",
       options.workers, seconds(start, phases.scan_start),
       seconds(phases.scan_start, phases.scan_end), seconds(phases.sort_start, phases.sort_end),
       seconds(phases.write_start, phases.write_end), seconds(copied, end), seconds(start, end),
+      phases.scan_cpu, phases.sort_cpu, phases.write_cpu, cpu,
       static_cast<unsigned long long>(scan.messages), static_cast<unsigned long long>(scan.threads),
       anon_kb / 1024.0, phases.scan_anon_kb / 1024.0, phases.sort_anon_kb / 1024.0,
       phases.write_anon_kb / 1024.0);

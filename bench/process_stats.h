@@ -1,9 +1,11 @@
 #pragma once
 
 // What the benchmarks learn about their own process: its anonymous memory (RssAnon, which
-// leaves out the page cache, so a mapped input does not count) and the CPUs it may run on.
+// leaves out the page cache, so a mapped input does not count), its CPU time and the CPUs it
+// may run on.
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +56,14 @@ class anon_peak {
   std::atomic<long> peak_{0};
   std::thread sampler_;
 };
+
+// The CPU time (user and system) of all the process's threads so far, in seconds.
+inline double cpu_seconds() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // The CPUs this process may run on, at least 1.
 inline unsigned cpus() {

@@ -22,7 +22,7 @@ std::string_view subject_key(std::string_view text);
 
 // A header that the scanner has just completed.
 struct header {
-  std::uint64_t start;               // number of its "#" piece, counted from 1
+  std::uint64_t start;               // number of its "#" piece among those scanned, from 1
   std::uint64_t offset;              // byte offset of that piece in the file
   std::string_view subject_preview;  // the first 40 characters of the subject piece
   std::string_view key;              // the subject key
@@ -66,6 +66,9 @@ class header_scanner {
     return scan_tests(p);
   }
   header completed() const;
+  // Outside a header only a piece that begins with "#", or with a blank and "#", changes
+  // anything: the pieces before the next one need not be scanned.
+  bool outside_header() const { return step_ == header_step::body; }
 
   // The piece just scanned began with "#" (or is a 1984-layout "#" line): a header may start
   // there, and so a message.

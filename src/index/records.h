@@ -39,6 +39,8 @@ struct scan_summary {
   bool preamble_lone_lf = false;   // a preamble line ends in a lone LF
   std::uint64_t input_end = 0;     // the first Ctrl-Z, or the end of the file
   std::uint64_t file_end = 0;      // the file's size: bytes from input_end on follow unchanged
+  // The content_sum() of the bytes [0, file_end) as the scan read them.
+  std::uint64_t content_sum = 0;
   // The first 40 characters of the last message's subject piece, its line end written as "\n"
   // when it lies within them: the screen shows it on the scan's row.
   std::string last_subject;

@@ -12,6 +12,7 @@
 
 #include "index/header_scanner.h"
 #include "index/thread_index.h"
+#include "platform/content_sum.h"
 #include "platform/memory_piece_reader.h"
 #include "platform/signals.h"
 
@@ -41,6 +42,8 @@ namespace {
 // flight (two per worker) stay within a few MB and the last chunks leave no worker idle long.
 constexpr std::size_t default_chunk_bytes = std::size_t{2} << 20;
 constexpr unsigned chunks_per_worker = 2;
+// Chunks read ahead of a scan on one thread: enough to keep the disk busy.
+constexpr std::uint64_t serial_read_ahead = 4;
 // Besides the workers: the joiner and the storer.
 constexpr unsigned helper_threads = 2;
 // The month that no date line gives: the date parse writes only "01" to "12" there.
@@ -110,12 +113,14 @@ bool scan_pieces(memory_piece_reader& reader, scan_state& state, const std::atom
                  std::uint64_t* first_hash, Message&& message) {
   bool hash_seen = first_hash == nullptr;
   piece p;
-  unsigned until_check = pieces_between_checks;
-  while (reader.next(p)) {
-    if (--until_check == 0) {
+  std::uint64_t since_check = 0;
+  for (;;) {
+    if (state.scanner.outside_header()) state.lone_lf.piece_read(false, reader.skip_unmarked());
+    if (!reader.next(p)) return true;
+    if (++since_check >= pieces_between_checks) {
       check_interrupt();
       if (stopping != nullptr && stopping->load(std::memory_order_relaxed)) return false;
-      until_check = pieces_between_checks;
+      since_check = 0;
     }
     const bool complete = state.scanner.scan(p);
     const bool hash = state.scanner.began_with_hash();
@@ -128,7 +133,6 @@ bool scan_pieces(memory_piece_reader& reader, scan_state& state, const std::atom
     const header h = state.scanner.completed();
     message(h, state.lone_lf.message_started());
   }
-  return true;
 }
 
 // What a worker finds in one chunk, scanning it from a fresh state.
@@ -144,7 +148,8 @@ struct chunk_scan {
   // A line between `first_hash` and the first record's "#" piece ends in a lone LF.
   bool lone_lf_before_first = false;
   thread_index keys;
-  scan_state state;           // at `end`
+  std::uint64_t content_sum = 0;  // of the bytes [begin, end)
+  scan_state state;               // at `end`
   subject_text last_subject;  // of the last record
 
   // Set by the join: the records it finished before this chunk's own (the messages that the
@@ -158,6 +163,7 @@ struct chunk_scan {
     records.clear();
     lone_lf_before_first = false;
     keys.clear();
+    content_sum = 0;
     state = scan_state();
     state.scanner.set_month(month_from_before);
     last_subject.size = 0;
@@ -195,12 +201,20 @@ void store_chunk(const chunk_scan& c, record_store& records) {
 // ends where the next one starts. A chunk that no line starts in is empty.
 class chunk_plan {
  public:
-  chunk_plan(const char* data, std::uint64_t size, std::size_t chunk_bytes)
-      : data_(data), size_(size), chunk_bytes_(chunk_bytes) {}
+  chunk_plan(const char* data, std::uint64_t size, std::size_t chunk_bytes,
+             const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead)
+      : data_(data), size_(size), chunk_bytes_(chunk_bytes), read_ahead_(read_ahead) {}
 
   const char* data() const { return data_; }
   std::uint64_t size() const { return size_; }
   std::uint64_t count() const { return size_ == 0 ? 0 : (size_ - 1) / chunk_bytes_ + 1; }
+
+  // Asks for the bytes of chunks [first, first + count) to be read ahead.
+  void read_ahead(std::uint64_t first, std::uint64_t count) const {
+    if (read_ahead_ && first < this->count()) {
+      read_ahead_(first * chunk_bytes_, count * chunk_bytes_);
+    }
+  }
 
   void bounds(std::uint64_t k, chunk_scan& c) const {
     const std::uint64_t from = k * chunk_bytes_;
@@ -233,6 +247,7 @@ class chunk_plan {
   const char* data_;
   std::uint64_t size_;
   std::uint64_t chunk_bytes_;
+  const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead_;
 };
 
 // Scans chunk k into `out`. Returns false when `stopping` was set before the end.
@@ -240,9 +255,13 @@ bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
                 const std::atomic<bool>* stopping) {
   plan.bounds(k, out);
   out.start_over();
-  memory_piece_reader reader(plan.data(), plan.size(), out.begin, out.end);
-  return scan_pieces(reader, out.state, stopping, &out.first_hash,
-                     [&](const header& h, bool ended) { out.message_started(h, ended); });
+  memory_piece_reader reader(plan.data(), plan.size(), out.begin, out.end, '#');
+  if (!scan_pieces(reader, out.state, stopping, &out.first_hash,
+                   [&](const header& h, bool ended) { out.message_started(h, ended); })) {
+    return false;
+  }
+  out.content_sum = reader.sum_read();
+  return true;
 }
 
 // Puts the chunks together in file order into the state one pass from the start would have,
@@ -260,6 +279,7 @@ class scan_join {
     rescan(c.begin, c.first_hash, c.closed_before);
     if (c.first_hash < c.end) take_over(c);
     text_end_ = c.end;
+    content_sum_ += c.content_sum;
     progress_.messages.store(messages_, std::memory_order_relaxed);
     progress_.bytes.store(text_end_, std::memory_order_relaxed);
   }
@@ -282,6 +302,9 @@ class scan_join {
     summary.preamble_lone_lf = preamble_lone_lf_;
     summary.input_end = text_end_;
     summary.file_end = size_;
+    // The bytes from the first Ctrl-Z on are not scanned, only copied: they are summed here.
+    summary.content_sum =
+        content_sum_ + content_sum(data_ + text_end_, size_ - text_end_, text_end_);
     summary.last_subject.assign(last_subject_.text.data(), last_subject_.size);
     return summary;
   }
@@ -289,7 +312,7 @@ class scan_join {
  private:
   // Scans [begin, end) with the true state; the messages closed there go to `closed`.
   void rescan(std::uint64_t begin, std::uint64_t end, std::vector<message_record>& closed) {
-    memory_piece_reader reader(data_, size_, begin, end);
+    memory_piece_reader reader(data_, size_, begin, end, '#');
     scan_pieces(reader, state_, nullptr, nullptr, [&](const header& h, bool ended) {
       message_record r;
       r.offset = h.offset;
@@ -392,6 +415,7 @@ class scan_join {
   std::uint64_t preamble_end_ = 0;
   bool preamble_lone_lf_ = false;
   std::uint64_t text_end_ = 0;
+  std::uint64_t content_sum_ = 0;
   subject_text last_subject_;
 };
 
@@ -411,6 +435,8 @@ class chunk_pipeline {
         last_(plan.count()) {}
 
   void run(worker_pool& pool) {
+    // As many chunks ahead as are scanned at once: they come from the disk while these are.
+    plan_.read_ahead(0, slots_.size());
     pool.run(
         workers_ + helper_threads,
         [this](unsigned w) {
@@ -444,6 +470,7 @@ class chunk_pipeline {
         if (failed_ || next_ >= last_) return;
         k = next_++;
       }
+      plan_.read_ahead(k + slots_.size(), 1);
       slot& s = slot_of(k);
       if (!scan_chunk(plan_, k, s.scan, &stopping_)) return;
       const bool text_ends = s.scan.text_ends;
@@ -551,13 +578,17 @@ unsigned scan_threads(const sort_settings& settings) {
 
 scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
                            worker_pool& pool, phase_counters& progress,
-                           const sort_settings& settings, std::vector<std::string>* thread_keys) {
+                           const sort_settings& settings, std::vector<std::string>* thread_keys,
+                           const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead) {
   chunk_plan plan(data, size,
-                  settings.scan_chunk_bytes != 0 ? settings.scan_chunk_bytes : default_chunk_bytes);
+                  settings.scan_chunk_bytes != 0 ? settings.scan_chunk_bytes : default_chunk_bytes,
+                  read_ahead);
   scan_join join(data, size, progress, thread_keys);
   if (settings.workers <= 1 || plan.count() <= 1) {
     chunk_scan c;
+    plan.read_ahead(0, serial_read_ahead);
     for (std::uint64_t k = 0; k < plan.count(); ++k) {
+      plan.read_ahead(k + serial_read_ahead, 1);
       scan_chunk(plan, k, c, nullptr);
       join.add(c);
       store_chunk(c, records);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,14 @@ namespace korvant {
 // any number of workers and any task size. Keeps progress.messages (found) and
 // progress.bytes (of the text scanned) up to date. Throws interruption when a signal arrives,
 // file_error when spilled records cannot be written, thread_start_error when the workers
-// cannot be started.
-scan_summary scan_messages(const char* data, std::uint64_t size, record_store& records,
-                           worker_pool& pool, phase_counters& progress,
-                           const sort_settings& settings,
-                           std::vector<std::string>* thread_keys = nullptr);
+// cannot be started. `read_ahead(offset, size)`, when given, is asked for the bytes of each
+// chunk a few chunks before a worker reaches it, so that a file read from the disk comes in
+// while the chunks before it are scanned.
+scan_summary scan_messages(
+    const char* data, std::uint64_t size, record_store& records, worker_pool& pool,
+    phase_counters& progress, const sort_settings& settings,
+    std::vector<std::string>* thread_keys = nullptr,
+    const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead = {});
 
 // The threads that scan_messages() runs at once: the workers, one that joins their findings
 // and one that stores the records.

@@ -10,6 +10,7 @@
 #include "index/record_store.h"
 #include "index/scan_messages.h"
 #include "order/order_messages.h"
+#include "platform/content_sum.h"
 #include "platform/mapped_file.h"
 #include "platform/worker_pool.h"
 #include "rewrite/write_sorted.h"
@@ -43,6 +44,7 @@ class copy_filter {
 
   std::uint64_t left_out = 0;
   std::uint64_t left_out_bytes = 0;
+  std::uint64_t left_out_sum = 0;  // the content_sum() of what was left out
   std::uint64_t shared_numbers = 0;
 
  private:
@@ -64,6 +66,7 @@ class copy_filter {
           std::memcmp(input_ + k.offset, input_ + r.offset, r.length) == 0) {
         ++left_out;
         left_out_bytes += r.length;
+        left_out_sum += content_sum(input_ + r.offset, r.length, r.offset);
         return false;
       }
     }
@@ -103,8 +106,9 @@ scan_summary scan(const mapped_file& input, record_store& records, worker_pool& 
                   sort_progress& progress, const sort_settings& settings,
                   std::vector<std::string>* keys = nullptr) {
   progress.start(sort_phase::scan, input.size());
-  scan_summary found = scan_messages(input.data(), input.size(), records, pool,
-                                     progress.counters(sort_phase::scan), settings, keys);
+  scan_summary found = scan_messages(
+      input.data(), input.size(), records, pool, progress.counters(sort_phase::scan), settings,
+      keys, [&](std::uint64_t offset, std::uint64_t size) { input.read_ahead(offset, size); });
   progress.scan_done(found.messages, found.last_subject);
   return found;
 }
@@ -133,8 +137,9 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
   scan_summary kept = found;
   kept.messages -= unique.left_out;
   kept.file_end -= unique.left_out_bytes;
-  sorted_file_writer writer(input.data(), input.size(), output_fd, output_name, kept.messages, pool,
-                            progress.counters(sort_phase::write), settings);
+  kept.content_sum -= unique.left_out_sum;
+  sorted_file_writer writer(input.data(), input.size(), input_name, output_fd, output_name,
+                            kept.messages, pool, progress.counters(sort_phase::write), settings);
   // The ordering knows its totals (how many messages, which one goes last) before it hands
   // on its first run; a spilled store is ordered and written range by range, so the
   // ordering ends at the first run and the write begins.

@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -25,6 +27,14 @@ mapped_file::mapped_file(int fd, std::string_view name, paging pages) {
   void* view = ::mmap(nullptr, size_, PROT_READ, flags, fd, 0);
   if (view == MAP_FAILED) unreadable(name);
   data_ = static_cast<const char*>(view);
+}
+
+void mapped_file::read_ahead(std::uint64_t offset, std::uint64_t size) const {
+  if (offset >= size_) return;
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t from = offset / page * page;
+  const std::uint64_t to = std::min(size_, offset + size);
+  ::madvise(const_cast<char*>(data_) + from, to - from, MADV_WILLNEED);
 }
 
 mapped_file::~mapped_file() {

@@ -25,6 +25,11 @@ class mapped_file {
   const char* data() const { return data_; }
   std::uint64_t size() const { return size_; }
 
+  // Asks the system to read the bytes [offset, offset + size) from the disk now, without
+  // waiting for them, so that they are in memory when they are read. Only a hint: where the
+  // system cannot, nothing happens.
+  void read_ahead(std::uint64_t offset, std::uint64_t size) const;
+
  private:
   const char* data_ = nullptr;
   std::uint64_t size_ = 0;

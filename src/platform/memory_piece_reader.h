@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/content_sum.h"
 #include "platform/line_ends.h"
 #include "platform/piece.h"
 
@@ -18,56 +19,64 @@ std::uint64_t text_end(const char* data, std::uint64_t size);
 // its end, so every line starts a piece. Piece texts point into `data`.
 class memory_piece_reader {
  public:
-  // `data` must stay readable while the reader is used. The reader looks for line ends 64
-  // bytes at a time, so it may read bytes past `end`, but never at or past `readable` (the
-  // size of the mapping: a read past it may fault).
+  // `data` must stay readable while the reader is used. The reader looks at the bytes a
+  // thousand at a time, so it may read bytes past `end`, but never at or past `readable` (the
+  // size of the mapping: a read past it may fault). `mark` is the byte that skip_unmarked()
+  // looks for.
   memory_piece_reader(const char* data, std::uint64_t readable, std::uint64_t begin,
-                      std::uint64_t end);
+                      std::uint64_t end, char mark = '\0');
 
   // Fills `p` with the next piece; returns false once the pieces reach `end`.
   bool next(piece& p);
+  // Goes past the pieces before the next one that begins with the mark, or with a blank and
+  // the mark, or to `end`: the pieces that next() would have given, most of them looked at
+  // 64 bytes at a time rather than one by one. Returns true when one of them ends in an LF
+  // without a CR before it.
+  bool skip_unmarked();
+  // The content_sum() of the bytes from `begin` to the end of the pieces read or skipped so
+  // far, summed a few KB behind the search for line ends, while they are in the cache.
+  std::uint64_t sum_read();
 
  private:
   // A piece is decided by at most 80 bytes: 79 characters and the CR of a CR LF pair.
   static constexpr std::uint64_t lookahead = piece::longest + 1;
+  // Blocks of 64 bytes marked at once.
+  static constexpr std::uint64_t window_blocks = 16;
+  static constexpr std::uint64_t window_bytes = 64 * window_blocks;
 
   // The offset of the first LF in [from, limit), or limit.
   std::uint64_t find_lf(std::uint64_t from, std::uint64_t limit);
-  // Marks the LFs of the 64 bytes from `at` (a multiple of 64) on.
-  void load_mask(std::uint64_t at);
+  // The marks of the block at `at`, a multiple of 64.
+  const block_marks& marks_at(std::uint64_t at) {
+    if (at - window_at_ >= window_bytes) load_window(at);
+    return window_[(at - window_at_) / 64];
+  }
+  // Marks the blocks from `at` (a multiple of 64) on.
+  void load_window(std::uint64_t at);
 
   const char* data_;
   std::uint64_t readable_;
   std::uint64_t pos_;
   std::uint64_t end_;
-  // The LFs of the 64 bytes from data_[mask_at_] on; lines are shorter than that, so one mask
-  // usually serves several pieces, and each byte is looked at once.
-  std::uint64_t mask_at_ = 0;
-  std::uint64_t mask_ = 0;
+  char mark_;
+  // The marks of the blocks from data_[window_at_] on; lines are shorter than a block, so one
+  // block usually serves several pieces, and each byte is looked at once.
+  std::uint64_t window_at_ = 0;
+  block_marks window_[window_blocks] = {};
+  // The bytes before summed_to_ are summed in sum_.
+  std::uint64_t summed_to_;
+  std::uint64_t sum_ = 0;
 };
-
-inline void memory_piece_reader::load_mask(std::uint64_t at) {
-  mask_at_ = at;
-  if (at + 64 <= readable_) {
-    mask_ = line_end_mask(data_ + at);
-    return;
-  }
-  // The last bytes of the mapping: a copy, so that the search reads nothing past it.
-  char tail[64] = {};
-  for (std::uint64_t i = at; i < readable_; ++i) tail[i - at] = data_[i];
-  mask_ = line_end_mask(tail);
-}
 
 inline std::uint64_t memory_piece_reader::find_lf(std::uint64_t from, std::uint64_t limit) {
   while (from < limit) {
-    // Unsigned: an offset before mask_at_ wraps to a large distance as well.
-    if (from - mask_at_ >= 64) load_mask(from & ~std::uint64_t{63});
-    std::uint64_t marks = mask_ >> (from - mask_at_);
+    const std::uint64_t at = from & ~std::uint64_t{63};
+    const std::uint64_t marks = marks_at(at).lf >> (from - at);
     if (marks != 0) {
-      std::uint64_t at = from + static_cast<std::uint64_t>(__builtin_ctzll(marks));
-      return at < limit ? at : limit;
+      std::uint64_t lf = from + static_cast<std::uint64_t>(__builtin_ctzll(marks));
+      return lf < limit ? lf : limit;
     }
-    from = mask_at_ + 64;
+    from = at + 64;
   }
   return limit;
 }
@@ -94,6 +103,66 @@ inline bool memory_piece_reader::next(piece& p) {
   }
   pos_ += p.raw_size;
   return true;
+}
+
+inline bool memory_piece_reader::skip_unmarked() {
+  bool lone_lf = false;
+  while (pos_ < end_) {
+    const std::uint64_t at = pos_ & ~std::uint64_t{63};
+    const block_marks& m = marks_at(at);
+    const auto rel = static_cast<unsigned>(pos_ - at);
+    // The bytes of the block from pos_ on, before end_.
+    std::uint64_t here = ~std::uint64_t{0} << rel;
+    if (end_ - at < 64) here &= (std::uint64_t{1} << (end_ - at)) - 1;
+    const std::uint64_t lfs = m.lf & here;
+    // Pieces begin at pos_ and after each line end; every line that begins and ends in the
+    // block is shorter than a piece, so it is one piece.
+    const std::uint64_t starts = (std::uint64_t{1} << rel) | ((lfs << 1) & here);
+    const std::uint64_t marked = starts & m.marked;
+    if (marked != 0) {
+      const std::uint64_t before = (marked & (0 - marked)) - 1;
+      lone_lf |= (m.lone_lf & here & before) != 0;
+      pos_ = at + static_cast<std::uint64_t>(__builtin_ctzll(marked));
+      return lone_lf;
+    }
+    const auto last = static_cast<unsigned>(63 - __builtin_clzll(starts));
+    lone_lf |= (m.lone_lf & here & ((std::uint64_t{1} << last) - 1)) != 0;
+    if ((lfs >> 63) != 0) {
+      // The last line ends with the block.
+      lone_lf |= (m.lone_lf >> 63) != 0;
+      pos_ = at + 64;
+      continue;
+    }
+    // The last line goes on into the next block; when it ends there before its 79th
+    // character, it is one piece.
+    const std::uint64_t next_at = at + 64;
+    pos_ = at + last;
+    if (next_at < end_) {
+      const block_marks& n = marks_at(next_at);
+      std::uint64_t next_lfs = n.lf;
+      if (end_ - next_at < 64) next_lfs &= (std::uint64_t{1} << (end_ - next_at)) - 1;
+      if (next_lfs != 0) {
+        const auto lf = static_cast<unsigned>(__builtin_ctzll(next_lfs));
+        if (64 - last + lf < piece::longest) {
+          lone_lf |= ((n.lone_lf >> lf) & 1) != 0;
+          pos_ = next_at + lf + 1;
+          continue;
+        }
+      }
+    }
+    piece p;
+    next(p);
+    lone_lf |= p.lone_lf();
+  }
+  return lone_lf;
+}
+
+inline std::uint64_t memory_piece_reader::sum_read() {
+  if (pos_ > summed_to_) {
+    sum_ += content_sum(data_ + summed_to_, pos_ - summed_to_, summed_to_);
+    summed_to_ = pos_;
+  }
+  return sum_;
 }
 
 }  // namespace korvant

@@ -32,6 +32,11 @@ void output_file::start_writeback(std::uint64_t offset, std::uint64_t size) cons
                     SYNC_FILE_RANGE_WRITE);
 }
 
+void output_file::reserve(std::uint64_t offset, std::uint64_t size) const {
+  if (size == 0) return;
+  ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
+}
+
 std::uint64_t output_file::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) fail(errno);

@@ -18,6 +18,11 @@ class output_file {
   // Hands the bytes [offset, offset + size) to the disk without waiting for them, so that a
   // later fsync finds little left to do. Where the system cannot, nothing happens.
   void start_writeback(std::uint64_t offset, std::uint64_t size) const;
+  // Sets aside room for the bytes [offset, offset + size) without changing the file's size,
+  // so that writing them needs no allocation of its own and the disk gets them in one piece.
+  // Only a hint: where the system cannot, nothing happens, and a full disk is told by the
+  // writes.
+  void reserve(std::uint64_t offset, std::uint64_t size) const;
   // The file's size as the file system holds it.
   std::uint64_t size() const;
 

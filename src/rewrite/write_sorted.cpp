@@ -1,12 +1,14 @@
 #include "rewrite/write_sorted.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include "platform/content_sum.h"
 #include "platform/line_ends.h"
 #include "platform/signals.h"
 
@@ -14,6 +16,10 @@ namespace korvant {
 
 namespace {
 constexpr std::uint64_t default_task_bytes = std::uint64_t{1} << 20;
+// Written bytes handed to the disk at once: few calls, and the disk is kept busy.
+constexpr std::uint64_t writeback_bytes = std::uint64_t{16} << 20;
+// Buffers of gathered tasks at most, whatever the number of workers.
+constexpr std::size_t max_slots = 8;
 
 // One block of the input as the new file takes it.
 struct copy_block {
@@ -23,7 +29,7 @@ struct copy_block {
   bool line_end_if_open;  // a message follows it
 };
 
-// A stretch of the new file that one worker fills: whole blocks [first, end), or, for a
+// A stretch of the new file that one worker gathers: whole blocks [first, end), or, for a
 // block too big for one task, its bytes [from, to).
 struct copy_task {
   std::uint64_t first = 0;
@@ -32,8 +38,9 @@ struct copy_task {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   std::uint64_t input_bytes = 0;
-  std::uint64_t output_bytes = 0;
-  std::uint64_t output_at = 0;
+  // What its bytes take in the new file at the most: each lone LF becomes two bytes, and a
+  // block may end with a line end of two.
+  std::uint64_t most_bytes = 0;
   std::uint64_t messages = 0;  // messages that end in this task
 };
 
@@ -58,89 +65,86 @@ void for_each_span(const char* at, std::size_t size, bool cr_before, Span&& span
   }
 }
 
-std::uint64_t converted_size(const char* input, const copy_block& b, std::uint64_t from,
-                             std::uint64_t to) {
-  std::uint64_t size = to - from;
-  if (b.lone_lf) {
-    bool cr_before = from > 0 && input[b.offset + from - 1] == '\r';
-    for_each_span(input + b.offset + from, to - from, cr_before,
-                  [&](const char*, std::size_t, bool lone) { size += lone ? 1 : 0; });
-  }
-  return size;
-}
-
 bool needs_line_end(const char* input, const copy_block& b) {
   return b.line_end_if_open && b.length > 0 && input[b.offset + b.length - 1] != '\n';
 }
-
-// Fills one task's stretch of the new file through a buffer of `size` bytes.
-class task_copier {
- public:
-  task_copier(const char* input, const output_file& out, char* buffer, std::size_t size)
-      : input_(input), out_(out), buf_(buffer), size_(size) {}
-
-  void start(std::uint64_t at) {
-    at_ = at;
-    used_ = 0;
-    done_ = 0;
-  }
-  void copy(const copy_block& b, std::uint64_t from, std::uint64_t to) {
-    if (!b.lone_lf) {
-      append(input_ + b.offset + from, to - from);
-    } else {
-      bool cr_before = from > 0 && input_[b.offset + from - 1] == '\r';
-      for_each_span(input_ + b.offset + from, to - from, cr_before,
-                    [&](const char* span, std::size_t size, bool lone) {
-                      append(span, size);
-                      if (lone) append("\r\n", 2);
-                    });
-    }
-    if (to == b.length && needs_line_end(input_, b)) append("\r\n", 2);
-  }
-  // Writes what is left and returns the bytes the task wrote.
-  std::uint64_t finish() {
-    flush();
-    return done_;
-  }
-
- private:
-  void append(const char* bytes, std::size_t size) {
-    while (size > 0) {
-      if (used_ == size_) flush();
-      std::size_t take = std::min(size, size_ - used_);
-      std::memcpy(buf_ + used_, bytes, take);
-      used_ += take;
-      bytes += take;
-      size -= take;
-    }
-  }
-  void flush() {
-    out_.write_at(buf_, used_, at_ + done_);
-    done_ += used_;
-    used_ = 0;
-  }
-
-  const char* input_;
-  const output_file& out_;
-  char* buf_;
-  std::size_t size_;
-  std::uint64_t at_ = 0;
-  std::size_t used_ = 0;
-  std::uint64_t done_ = 0;
-};
 
 [[noreturn]] void extents_changed() {
   throw incomplete_copy();
 }
 
+// Gathers the bytes of one task's stretch of the new file into a buffer, and sums the bytes of
+// the input that it copies (content_sum()).
+class task_gatherer {
+ public:
+  task_gatherer(const char* input, char* buffer, std::size_t room)
+      : input_(input), buf_(buffer), room_(room) {}
+
+  void start() {
+    used_ = 0;
+    sum_ = 0;
+  }
+  void copy(const copy_block& b, std::uint64_t from, std::uint64_t to) {
+    if (!b.lone_lf) {
+      append_input(b.offset + from, to - from);
+    } else {
+      bool cr_before = from > 0 && input_[b.offset + from - 1] == '\r';
+      for_each_span(input_ + b.offset + from, to - from, cr_before,
+                    [&](const char* span, std::size_t size, bool lone) {
+                      const std::uint64_t at = static_cast<std::uint64_t>(span - input_);
+                      append_input(at, size);
+                      if (lone) {
+                        // The LF itself is read as well, and sums with the rest.
+                        sum_ += content_sum(span + size, 1, at + size);
+                        append("\r\n", 2);
+                      }
+                    });
+    }
+    if (to == b.length && needs_line_end(input_, b)) append("\r\n", 2);
+  }
+  const char* bytes() const { return buf_; }
+  std::size_t size() const { return used_; }
+  std::uint64_t sum() const { return sum_; }
+  // Asks for the first bytes of `b`, which the copy reads soon.
+  void prefetch(const copy_block& b) const {
+    constexpr std::uint64_t most = 512;
+    const std::uint64_t end = b.offset + std::min(b.length, most);
+    for (std::uint64_t at = b.offset; at < end; at += 64) __builtin_prefetch(input_ + at);
+  }
+
+ private:
+  // The bytes [at, at + size) of the input, summed as they are copied.
+  void append_input(std::uint64_t at, std::size_t size) {
+    if (size > room_ - used_) extents_changed();
+    sum_ += copy_and_sum(buf_ + used_, input_ + at, size, at);
+    used_ += size;
+  }
+  void append(const char* bytes, std::size_t size) {
+    if (size > room_ - used_) extents_changed();
+    std::memcpy(buf_ + used_, bytes, size);
+    used_ += size;
+  }
+
+  const char* input_;
+  char* buf_;
+  std::size_t room_;
+  std::size_t used_ = 0;
+  std::uint64_t sum_ = 0;
+};
+
+// The bytes that `size` bytes of a block take in the new file at the most.
+std::uint64_t most_bytes(const copy_block& b, std::uint64_t size, bool block_ends) {
+  return (b.lone_lf ? 2 * size : size) + (block_ends && b.line_end_if_open ? 2 : 0);
+}
+
 // Cuts blocks into copy tasks of about `task_bytes` of input each: runs of whole blocks, or
-// the parts of a block too big for one task. Works out how many bytes each task writes, not
-// yet where.
+// the parts of a block too big for one task. Looks at the blocks' places and sizes only, not
+// at their bytes, which the tasks' workers read.
 class task_planner {
  public:
   // `messages`: the blocks are messages, which the tasks count.
-  task_planner(const char* input, std::uint64_t input_size, std::uint64_t task_bytes, bool messages)
-      : input_(input), input_size_(input_size), task_bytes_(task_bytes), messages_(messages) {}
+  task_planner(std::uint64_t input_size, std::uint64_t task_bytes, bool messages)
+      : input_size_(input_size), task_bytes_(task_bytes), messages_(messages) {}
 
   // Appends the tasks of blocks [first, end), in order, to `tasks`.
   template <typename Blocks>
@@ -152,7 +156,9 @@ class task_planner {
       const copy_block b = block_at(k);
       if (b.offset > input_size_ || b.length > input_size_ - b.offset) extents_changed();
       if (b.length <= task_bytes_) {
-        add_block(b, whole);
+        whole.input_bytes += b.length;
+        whole.most_bytes += most_bytes(b, b.length, true);
+        whole.messages += messages_ ? 1 : 0;
         if (whole.input_bytes >= task_bytes_) close(whole, k + 1, tasks);
       } else {
         close(whole, k, tasks);
@@ -164,13 +170,6 @@ class task_planner {
   }
 
  private:
-  void add_block(const copy_block& b, copy_task& whole) const {
-    whole.input_bytes += b.length;
-    whole.output_bytes +=
-        converted_size(input_, b, 0, b.length) + (needs_line_end(input_, b) ? 2 : 0);
-    whole.messages += messages_ ? 1 : 0;
-  }
-
   // Ends the task of the whole blocks before `at`, if it holds any; the next one starts there.
   static void close(copy_task& whole, std::uint64_t at, std::vector<copy_task>& tasks) {
     whole.end = at;
@@ -189,16 +188,12 @@ class task_planner {
       part.from = from;
       part.to = std::min(b.length, from + task_bytes_);
       part.input_bytes = part.to - part.from;
-      part.output_bytes = converted_size(input_, b, part.from, part.to);
-      if (part.to == b.length) {
-        part.output_bytes += needs_line_end(input_, b) ? 2 : 0;
-        part.messages = messages_ ? 1 : 0;
-      }
+      part.most_bytes = most_bytes(b, part.input_bytes, part.to == b.length);
+      if (part.to == b.length) part.messages = messages_ ? 1 : 0;
       tasks.push_back(part);
     }
   }
 
-  const char* input_;
   std::uint64_t input_size_;
   std::uint64_t task_bytes_;
   bool messages_;
@@ -222,95 +217,205 @@ std::vector<copy_task> plan_tasks(worker_pool& pool, unsigned workers, const tas
   return tasks;
 }
 
-// Where a batch of tasks lands in the new file.
-struct batch_place {
-  std::uint64_t end = 0;           // the new file's size once they are written
-  std::uint64_t input_bytes = 0;   // the input bytes they copy
-  std::uint64_t largest_task = 0;  // the most bytes one of them writes
+// What a batch of tasks copies.
+struct batch_size {
+  std::uint64_t input_bytes = 0;   // of the input
+  std::uint64_t largest_task = 0;  // the most bytes one of them may write
 };
 
-// Places the tasks one after the other from `at` on.
-batch_place place_tasks(std::vector<copy_task>& tasks, std::uint64_t at) {
-  batch_place place;
-  for (copy_task& t : tasks) {
-    t.output_at = at;
-    at += t.output_bytes;
-    place.input_bytes += t.input_bytes;
-    place.largest_task = std::max(place.largest_task, t.output_bytes);
+batch_size size_of(const std::vector<copy_task>& tasks) {
+  batch_size size;
+  for (const copy_task& t : tasks) {
+    size.input_bytes += t.input_bytes;
+    size.largest_task = std::max(size.largest_task, t.most_bytes);
   }
-  place.end = at;
-  return place;
+  return size;
 }
 
-// Fills task `t`'s stretch of the new file. Throws incomplete_copy when that took other than
-// the planned bytes: the input changed since.
+// Gathers task `t`'s stretch of the new file with `gatherer`.
 template <typename Blocks>
-void copy_task_blocks(task_copier& copier, const copy_task& t, const Blocks& block_at) {
-  copier.start(t.output_at);
+void gather_task(task_gatherer& gatherer, const copy_task& t, const Blocks& block_at) {
+  // The blocks lie anywhere in the input: the first bytes of the one a few places ahead are
+  // fetched while this one is copied.
+  constexpr std::uint64_t ahead = 16;
+  gatherer.start();
   if (t.part) {
-    copier.copy(block_at(t.first), t.from, t.to);
-  } else {
-    for (std::uint64_t k = t.first; k < t.end; ++k) {
-      const copy_block b = block_at(k);
-      copier.copy(b, 0, b.length);
-    }
+    gatherer.copy(block_at(t.first), t.from, t.to);
+    return;
   }
-  if (copier.finish() != t.output_bytes) extents_changed();
+  for (std::uint64_t k = t.first; k < t.end; ++k) {
+    if (k + ahead < t.end) gatherer.prefetch(block_at(k + ahead));
+    const copy_block b = block_at(k);
+    gatherer.copy(b, 0, b.length);
+  }
 }
+
+// The tasks of a batch on their way from the gatherers, which fill a ring of buffers, to the
+// one thread that writes them to the file in order: task i in slot i % slots, once task
+// i - slots is written.
+class task_ring {
+ public:
+  task_ring(std::size_t slots, std::size_t tasks) : slots_(slots), tasks_(tasks), full_(slots) {}
+
+  // The next task to gather, once its slot is free; false when there is none left or the
+  // batch stops.
+  bool next_to_gather(std::size_t& task) {
+    std::unique_lock<std::mutex> hold(lock_);
+    slot_free_.wait(hold, [&] { return stopped_ || next_ >= tasks_ || next_ < written_ + slots_; });
+    if (stopped_ || next_ >= tasks_) return false;
+    task = next_++;
+    // The others that wait have nothing left to gather.
+    if (next_ == tasks_) slot_free_.notify_all();
+    return true;
+  }
+  void gathered(std::size_t task) {
+    bool awaited;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      full_[task % slots_] = true;
+      awaited = task == written_;
+    }
+    if (awaited) gathered_.notify_one();
+  }
+  // Waits until `task` is gathered; false when the batch stops first.
+  bool wait_for(std::size_t task) {
+    std::unique_lock<std::mutex> hold(lock_);
+    gathered_.wait(hold, [&] { return stopped_ || full_[task % slots_]; });
+    return !stopped_;
+  }
+  void written(std::size_t task) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      full_[task % slots_] = false;
+      written_ = task + 1;
+    }
+    slot_free_.notify_one();
+  }
+  // Wakes everyone after a failure; nothing more is handed out.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopped_ = true;
+    }
+    gathered_.notify_all();
+    slot_free_.notify_all();
+  }
+
+ private:
+  const std::size_t slots_;
+  const std::size_t tasks_;
+  std::mutex lock_;
+  std::condition_variable gathered_;   // the writer waits here
+  std::condition_variable slot_free_;  // the gatherers wait here
+  std::vector<bool> full_;
+  std::size_t next_ = 0;
+  std::size_t written_ = 0;
+  bool stopped_ = false;
+};
 }  // namespace
 
-sorted_file_writer::sorted_file_writer(const char* input, std::uint64_t input_size, int output_fd,
+sorted_file_writer::sorted_file_writer(const char* input, std::uint64_t input_size,
+                                       std::string input_name, int output_fd,
                                        std::string output_name, std::uint64_t messages,
                                        worker_pool& pool, phase_counters& progress,
-                                       const sort_settings& settings, std::size_t buffer_bytes)
+                                       const sort_settings& settings, std::size_t write_bytes)
     : input_(input),
       input_size_(input_size),
+      input_name_(std::move(input_name)),
       out_(output_fd, std::move(output_name)),
       messages_(messages),
       pool_(pool),
       progress_(progress),
       settings_(settings),
-      buffer_bytes_(buffer_bytes) {
-  assert(settings.workers >= 1);
+      write_bytes_(write_bytes) {
+  assert(settings.workers >= 1 && write_bytes >= 1);
 }
 
 std::uint64_t sorted_file_writer::task_bytes() const {
   return settings_.copy_task_bytes != 0 ? settings_.copy_task_bytes : default_task_bytes;
 }
 
-void sorted_file_writer::provide_buffers(unsigned workers, std::uint64_t largest_task) {
-  // A buffer need not outgrow the largest task.
-  const auto size = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(largest_task, 64, std::max<std::size_t>(buffer_bytes_, 64)));
-  if (size <= buffer_size_ && buffers_.size() >= workers) return;
+void sorted_file_writer::provide_buffers(std::size_t slots, std::uint64_t largest_task) {
+  const auto size = static_cast<std::size_t>(std::max<std::uint64_t>(largest_task, 1));
+  if (size <= buffer_size_ && buffers_.size() >= slots) return;
   buffer_size_ = std::max(buffer_size_, size);
   buffers_.clear();
-  for (unsigned w = 0; w < workers; ++w) buffers_.emplace_back(new char[buffer_size_]);
+  for (std::size_t s = 0; s < slots; ++s) buffers_.emplace_back(new char[buffer_size_]);
+}
+
+void sorted_file_writer::write_out(const char* bytes, std::uint64_t size) {
+  for (std::uint64_t done = 0; done < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(write_bytes_, size - done));
+    out_.write_at(bytes + done, n, written_ + done);
+    done += n;
+  }
+  written_ += size;
+  if (written_ - writeback_from_ >= writeback_bytes) start_writeback();
+}
+
+void sorted_file_writer::start_writeback() {
+  if (written_ > writeback_from_) out_.start_writeback(writeback_from_, written_ - writeback_from_);
+  writeback_from_ = written_;
 }
 
 template <typename Blocks>
 void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bool messages) {
   if (count == 0) return;
-  const task_planner planner(input_, input_size_, task_bytes(), messages);
-  std::vector<copy_task> tasks = plan_tasks(pool_, settings_.workers, planner, count, block_at);
-  const batch_place place = place_tasks(tasks, written_);
-  const auto workers =
-      static_cast<unsigned>(std::min<std::size_t>(settings_.workers, tasks.size()));
-  provide_buffers(workers, place.largest_task);
-  shared_tasks copies(pool_, tasks.size());
-  pool_.run(workers, [&](unsigned worker) {
-    task_copier copier(input_, out_, buffers_[worker].get(), buffer_size_);
-    for (std::size_t i; copies.next(i);) {
+  const task_planner planner(input_size_, task_bytes(), messages);
+  const std::vector<copy_task> tasks =
+      plan_tasks(pool_, settings_.workers, planner, count, block_at);
+  const batch_size size = size_of(tasks);
+  // The new file takes at least as many bytes as the input gives.
+  out_.reserve(written_, size.input_bytes);
+  auto write_task = [&](const copy_task& t, const task_gatherer& gathered) {
+    check_interrupt();
+    write_out(gathered.bytes(), gathered.size());
+    sum_ += gathered.sum();
+    progress_.messages.fetch_add(t.messages, std::memory_order_relaxed);
+    progress_.bytes.fetch_add(t.input_bytes, std::memory_order_relaxed);
+  };
+  if (settings_.workers == 1 || tasks.size() == 1) {
+    // One thread gathers and writes.
+    provide_buffers(1, size.largest_task);
+    task_gatherer gatherer(input_, buffers_[0].get(), buffer_size_);
+    for (const copy_task& t : tasks) {
       check_interrupt();
-      const copy_task& t = tasks[i];
-      copy_task_blocks(copier, t, block_at);
-      out_.start_writeback(t.output_at, t.output_bytes);
-      progress_.messages.fetch_add(t.messages, std::memory_order_relaxed);
-      progress_.bytes.fetch_add(t.input_bytes, std::memory_order_relaxed);
+      gather_task(gatherer, t, block_at);
+      write_task(t, gatherer);
     }
-  });
-  written_ = place.end;
-  copied_ += place.input_bytes;
+  } else {
+    // One thread writes, the others gather; they run ahead of the writer by a few buffers,
+    // enough to keep it busy, since gathering a task takes a fraction of the time its writing
+    // takes.
+    const auto gatherers =
+        static_cast<unsigned>(std::min<std::size_t>(settings_.workers - 1, tasks.size()));
+    const std::size_t slots = std::min<std::size_t>({tasks.size(), gatherers + 2, max_slots});
+    provide_buffers(slots, size.largest_task);
+    std::vector<task_gatherer> gathered;
+    for (std::size_t s = 0; s < slots; ++s) {
+      gathered.emplace_back(input_, buffers_[s].get(), buffer_size_);
+    }
+    task_ring ring(slots, tasks.size());
+    pool_.run(
+        gatherers + 1,
+        [&](unsigned worker) {
+          if (worker == gatherers) {
+            for (std::size_t i = 0; i < tasks.size() && ring.wait_for(i); ++i) {
+              write_task(tasks[i], gathered[i % slots]);
+              ring.written(i);
+            }
+            return;
+          }
+          for (std::size_t i; ring.next_to_gather(i);) {
+            check_interrupt();
+            gather_task(gathered[i % slots], tasks[i], block_at);
+            ring.gathered(i);
+          }
+        },
+        [&] { ring.stop(); });
+  }
+  start_writeback();
+  copied_ += size.input_bytes;
   if (messages) messages_written_ += count;
 }
 
@@ -325,9 +430,13 @@ void sorted_file_writer::write_messages(const ordered_run& run) {
   const std::uint32_t* order = run.order.data();
   // The last message of all gets no line end: only the tail, unchanged, may follow it.
   const std::uint64_t before = messages_written_;
+  const std::uint64_t count = run.order.size();
   write_blocks(
-      run.order.size(),
+      count,
       [&](std::uint64_t k) {
+        // The records lie anywhere in memory: the one a few places ahead is fetched meanwhile.
+        constexpr std::uint64_t ahead = 16;
+        if (k + ahead < count) __builtin_prefetch(&records[order[k + ahead]]);
         const message_record& r = records[order[k]];
         return copy_block{r.offset, r.length, r.lone_lf(), before + k + 1 < messages_};
       },
@@ -344,6 +453,7 @@ void sorted_file_writer::finish(const scan_summary& scan) {
   if (messages_written_ != scan.messages || copied_ != scan.file_end) {
     throw incomplete_copy(copy_counts{messages_written_, scan.messages, copied_, scan.file_end});
   }
+  if (sum_ != scan.content_sum) throw changed_input(input_name_);
   if (out_.size() != written_) out_.fail(EIO);
 }
 

@@ -91,6 +91,8 @@ run_abort abort_for(std::exception_ptr failure) {
     return interrupted(e.signal());
   } catch (const incomplete_copy& e) {
     return program_aborted(incomplete_copy_text(e) + "\n");
+  } catch (const changed_input& e) {
+    return changed_during_run(e.name());
   } catch (const thread_start_error& e) {
     return program_aborted("Unable to start threads" + with_reason(e.error()) +
                            ".\nTry a smaller --parallel.\n");

@@ -1,4 +1,7 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +206,73 @@ TEST_F(faults, a_backup_cut_short_during_the_copy) {
     return;
   }
   FAIL() << "the backup was never cut during the run";
+}
+
+// The size of the unnamed new file that process `pid` writes in `directory`, or -1 while it
+// has none open there.
+long new_file_size(int pid, const std::string& directory) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  long size = -1;
+  if (DIR* d = ::opendir(fds.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      char target[4096];
+      std::string link = fds + "/" + e->d_name;
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      std::string name(target, static_cast<std::size_t>(n));
+      struct stat st;
+      if (name.rfind(directory + "/", 0) == 0 && name.find("(deleted)") != std::string::npos &&
+          ::stat(link.c_str(), &st) == 0) {
+        size = static_cast<long>(st.st_size);
+      }
+    }
+    ::closedir(d);
+  }
+  return size;
+}
+
+// Changes a letter in every megabyte of `path` through a shared writable mapping, as another
+// program may, and gives the file back its modification time: its size and time stay as they
+// were. Returns what the file holds then.
+std::string change_letters_in_place(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR);
+  struct stat st;
+  EXPECT_EQ(::fstat(fd, &st), 0);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  EXPECT_NE(view, MAP_FAILED);
+  char* bytes = static_cast<char*>(view);
+  for (std::size_t at = 0; at < size; at += std::size_t{1} << 20) {
+    std::size_t letter = at;
+    while (letter < size && (bytes[letter] < 'a' || bytes[letter] > 'z')) ++letter;
+    if (letter < size) bytes[letter] = static_cast<char>(bytes[letter] - 'a' + 'A');
+  }
+  ::munmap(view, size);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  EXPECT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  return read_file(path);
+}
+
+// Another program changes the backup in place while the run copies it, through a shared
+// writable mapping that moves neither its size nor its time: only the bytes tell, and the run
+// must put the file back as that program left it. The run is held still (SIGSTOP) once the
+// new file has its first bytes, so that the copy has read some messages and not the others.
+TEST_F(faults, a_backup_changed_through_a_shared_mapping_during_the_copy) {
+  generate({"--messages", "400000", "--threads", "40000", "--seed", "10", dir / "FORUM.ato"});
+  original = read_file(dir / "FORUM.ato");
+  std::string now;
+  run_result r = run_meddled(*this, dir, [&](int pid) {
+    if (!wait_for([&] { return new_file_size(pid, dir.path()) > 0; })) return;
+    ::kill(pid, SIGSTOP);
+    now = change_letters_in_place(dir / "FORUM.bak");
+    ::kill(pid, SIGCONT);
+  });
+  ASSERT_FALSE(now.empty()) << "the copy never began\n" << r.out;
+  ASSERT_EQ(now.size(), original.size());
+  ASSERT_FALSE(now == original);
+  expect_put_back_as_changed(r, now);
+  EXPECT_EQ(mode_of(dir / "FORUM.ato"), 0640u);
 }
 
 // While a run works, the messages are in the backup alone: a second run on the file, in any

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/content_sum.h"
+#include "platform/line_ends.h"
 #include "support/guarded_bytes.h"
 
 namespace korvant {
@@ -169,6 +171,92 @@ TEST(memory_piece_reader, never_reads_past_the_end_of_memory) {
       for (const read_piece& p : pieces) covered += p.raw;
       EXPECT_EQ(covered, input.size()) << n << " characters and \"" << tail << "\"";
     }
+  }
+}
+
+// Lines of every length around a block's 64 bytes and a piece's 79 characters, all three
+// kinds of line end, marks and blanks before marks at the start of lines and of the pieces
+// that long lines are cut into, and a CR LF pair on each side of a block border.
+std::string lines_with_marks() {
+  std::string input;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 400; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::size_t length = (x >> 8) % 170;
+    std::string line(length, char('a' + i % 26));
+    for (std::size_t at = 0; at < length; at += 79) {
+      if ((x >> (at % 13)) % 5 == 0) line[at] = '#';
+      if ((x >> (at % 11)) % 7 == 0 && at + 1 < length) line[at] = ' ', line[at + 1] = '#';
+    }
+    input += line + ((x >> 20) % 3 == 0 ? "\n" : (x >> 20) % 3 == 1 ? "\r\n" : "\r\r\n");
+  }
+  return input;
+}
+
+TEST(memory_piece_reader, every_way_of_marking_blocks_gives_what_the_bytes_say) {
+  const std::string input = lines_with_marks() + "#";
+  for (block_marker mark : usable_markers()) {
+    for (std::size_t from = 0; from + 64 * 3 + 1 <= input.size(); from += 37) {
+      const bool cr_before = from > 0 && input[from - 1] == '\r';
+      block_marks got[3];
+      mark(input.data() + from, 3, cr_before, input[from + 192], '#', got);
+      for (std::size_t i = 0; i < 3 * 64; ++i) {
+        const std::size_t at = from + i;
+        const bool lf = input[at] == '\n';
+        const bool lone = lf && !(i == 0 ? cr_before : input[at - 1] == '\r');
+        const bool marked = input[at] == '#' || (input[at] == ' ' && input[at + 1] == '#');
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        ASSERT_EQ((got[i / 64].lf & bit) != 0, lf) << "byte " << at;
+        ASSERT_EQ((got[i / 64].lone_lf & bit) != 0, lone) << "byte " << at;
+        ASSERT_EQ((got[i / 64].marked & bit) != 0, marked) << "byte " << at;
+      }
+    }
+  }
+}
+
+// The pieces that a reader gives when it skips the unmarked ones, and whether a lone LF ended
+// one of those skipped before each, against what reading every piece gives.
+TEST(memory_piece_reader, skipping_unmarked_pieces_leaves_the_marked_ones_as_reading_gives_them) {
+  const std::string input = lines_with_marks();
+  for (std::uint64_t begin : {std::uint64_t{0}, input.find('\n', 1000) + 1}) {
+    for (std::uint64_t end : {input.size(), input.rfind('\n', input.size() - 500) + 1}) {
+      testing::guarded_bytes file(input);
+      std::vector<std::pair<read_piece, bool>> expected, got;
+      memory_piece_reader every(file.data(), file.size(), begin, end, '#');
+      bool lone = false;
+      for (piece p; every.next(p);) {
+        if (p.size > 0 &&
+            (p.text[0] == '#' || (p.text[0] == ' ' && p.size > 1 && p.text[1] == '#'))) {
+          expected.push_back({{p.fgets_text(), p.offset, p.raw_size}, lone});
+          lone = false;
+        } else {
+          lone |= p.lone_lf();
+        }
+      }
+      memory_piece_reader skipping(file.data(), file.size(), begin, end, '#');
+      for (;;) {
+        const bool skipped_lone = skipping.skip_unmarked();
+        piece p;
+        if (!skipping.next(p)) {
+          EXPECT_EQ(skipped_lone, lone) << "at the end of [" << begin << ", " << end << ")";
+          break;
+        }
+        got.push_back({{p.fgets_text(), p.offset, p.raw_size}, skipped_lone});
+      }
+      ASSERT_EQ(got, expected) << "[" << begin << ", " << end << ")";
+    }
+  }
+}
+
+TEST(memory_piece_reader, the_sum_of_what_it_read_is_the_sum_of_its_bytes) {
+  const std::string input = lines_with_marks();
+  testing::guarded_bytes file(input);
+  for (std::uint64_t begin : {std::uint64_t{0}, input.find('\n', 5000) + 1}) {
+    memory_piece_reader reader(file.data(), file.size(), begin, input.size(), '#');
+    for (piece p; (reader.skip_unmarked(), reader.next(p));) {
+    }
+    EXPECT_EQ(reader.sum_read(), content_sum(input.data() + begin, input.size() - begin, begin))
+        << "from " << begin;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/content_sum.h"
 #include "platform/line_ends.h"
 #include "run/run_texts.h"
 #include "support/temp_dir.h"
@@ -55,13 +56,14 @@ prepared prepare(const layout& l) {
   p.scan.input_end = p.input.size();
   p.input += l.tail;
   p.scan.file_end = p.input.size();
+  p.scan.content_sum = content_sum(p.input.data(), p.input.size(), 0);
   return p;
 }
 
-// The settings that the writer shares with the other phases, and its own buffer size.
+// The settings that the writer shares with the other phases, and how much it writes at once.
 struct writer_setup {
   sort_settings settings;
-  std::size_t buffer_bytes = sorted_file_writer::default_buffer_bytes;
+  std::size_t write_bytes = sorted_file_writer::default_write_bytes;
 };
 
 // Writes the new file of `l` with `options` into `fd`, `run` orders at a time.
@@ -69,8 +71,8 @@ void write_new_file(const prepared& p, const layout& l, int fd, const std::strin
                     const writer_setup& options, std::size_t run = 0) {
   phase_counters progress;
   worker_pool pool(options.settings.workers);
-  sorted_file_writer writer(p.input.data(), p.input.size(), fd, name, p.records.size(), pool,
-                            progress, options.settings, options.buffer_bytes);
+  sorted_file_writer writer(p.input.data(), p.input.size(), "FORUM.bak", fd, name, p.records.size(),
+                            pool, progress, options.settings, options.write_bytes);
   writer.write_preamble(p.scan.preamble_end, p.scan.preamble_lone_lf);
   if (run == 0) run = std::max<std::size_t>(1, l.order.size());
   for (std::size_t at = 0; at < l.order.size(); at += run) {
@@ -143,7 +145,7 @@ TEST(sorted_file_writer, places_every_block_where_the_order_puts_it) {
         writer_setup options;
         options.settings.workers = workers;
         options.settings.copy_task_bytes = task;
-        options.buffer_bytes = 64;
+        options.write_bytes = 64;
         EXPECT_EQ(new_file(c.input, options), c.expected)
             << c.what << ", workers " << workers << ", tasks of " << task;
       }
@@ -170,21 +172,26 @@ TEST(sorted_file_writer, many_messages_split_over_workers_land_in_order) {
     writer_setup options;
     options.settings.workers = workers;
     options.settings.copy_task_bytes = 100;
-    options.buffer_bytes = 64;
+    options.write_bytes = 64;
     EXPECT_TRUE(new_file(l, options) == expected) << workers;
     EXPECT_TRUE(new_file(l, options, 777) == expected) << workers << " in runs of 777";
   }
 }
 
-std::string abort_text(const layout& l, int fd, const std::string& name,
+// The abort that writing `p` gives, or "no abort".
+std::string abort_text(const prepared& p, const layout& l, int fd, const std::string& name,
                        const writer_setup& options) {
-  prepared p = prepare(l);
   try {
     write_new_file(p, l, fd, name, options);
   } catch (...) {
     return abort_for(std::current_exception()).screen_text();
   }
   return "no abort";
+}
+
+std::string abort_text(const layout& l, int fd, const std::string& name,
+                       const writer_setup& options) {
+  return abort_text(prepare(l), l, fd, name, options);
 }
 
 TEST(sorted_file_writer, a_descriptor_that_refuses_writes_aborts_with_the_name) {
@@ -254,8 +261,8 @@ TEST(sorted_file_writer, the_final_check_counts_messages_and_bytes) {
     phase_counters progress;
     sort_settings settings;
     worker_pool pool(settings.workers);
-    sorted_file_writer writer(p.input.data(), p.input.size(), fd.get(), path, 2, pool, progress,
-                              settings);
+    sorted_file_writer writer(p.input.data(), p.input.size(), "FORUM.bak", fd.get(), path, 2, pool,
+                              progress, settings);
     writer.write_preamble(p.scan.preamble_end, false);
     writer.write_messages(ordered_run{p.records, l.order, {}});
     writer.write_tail(p.scan.input_end);
@@ -269,6 +276,41 @@ TEST(sorted_file_writer, the_final_check_counts_messages_and_bytes) {
       text = abort_for(std::current_exception()).screen_text();
     }
     EXPECT_EQ(text, c.text) << c.what;
+  }
+}
+
+// Another program changed bytes of the input in place after the scan read them: the counts
+// still match, the bytes do not.
+TEST(sorted_file_writer, the_final_check_compares_the_bytes_with_those_the_scan_read) {
+  const layout l{"pre\r\n", {m1, "#: 2\nlone\n", m2}, "\x1a junk", {2, 0, 1}};
+  const struct {
+    const char* what;
+    std::size_t at;  // of the byte that changes
+  } cases[] = {
+      {"in the preamble", 1},
+      {"in a message", 5 + 7},
+      {"in a message with lone LFs", 5 + m1.size() + 6},
+      {"a lone LF of it", 5 + m1.size() + 4},
+      {"in the last message", 5 + m1.size() + 10 + 4},
+      {"in the tail", 5 + m1.size() + 10 + m2.size() + 2},
+  };
+  temp_dir dir;
+  std::string path = dir / "new.ato";
+  for (const auto& c : cases) {
+    for (unsigned workers : {1u, 3u}) {
+      for (std::size_t task : {std::size_t{3}, std::size_t{0}}) {
+        prepared p = prepare(l);
+        ASSERT_LT(c.at, p.input.size()) << c.what;
+        p.input[c.at] = static_cast<char>(p.input[c.at] ^ 0x20);
+        unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        writer_setup options;
+        options.settings.workers = workers;
+        options.settings.copy_task_bytes = task;
+        EXPECT_EQ(abort_text(p, l, fd.get(), path, options),
+                  "\nProgram Aborted.  The file FORUM.bak changed during the run.\n\n")
+            << c.what << ", workers " << workers << ", tasks of " << task;
+      }
+    }
   }
 }
 
