@@ -11,17 +11,6 @@
 
 namespace korvant {
 
-namespace detail {
-std::atomic<int> interrupt_signal{0};
-
-void throw_interrupt(int signal) {
-  throw interruption(signal);
-}
-}  // namespace detail
-
-interruption::interruption(int signal)
-    : std::runtime_error("interrupted by signal " + std::to_string(signal)), signal_(signal) {}
-
 namespace {
 extern "C" void record_interrupt(int signal) {
   // Only the first signal counts; the close-down path does the rest.
@@ -37,7 +26,10 @@ struct named_signal {
 constexpr named_signal interrupting_signals[] = {
     {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
-    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGPOLL, "SIGPOLL"},
+    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},
+#ifdef SIGPOLL  // an XSI STREAMS signal, which macOS and the BSDs do not have
+    {SIGPOLL, "SIGPOLL"},
+#endif
 };
 }  // namespace
 
@@ -59,10 +51,6 @@ void end_by_broken_pipe() {
   ::pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
   ::raise(SIGPIPE);
   ::_exit(128 + SIGPIPE);  // not reached: the signal's default action ends the process
-}
-
-int interrupt_received() {
-  return detail::interrupt_signal.load();
 }
 
 std::string signal_name(int signal) {

@@ -68,6 +68,14 @@ int read_some(int fd, char* data, std::size_t size, std::size_t& got) {
   return 0;
 }
 
+int move_to_start(int fd) {
+  return ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
+}
+
+int move_to_end(int fd) {
+  return ::lseek(fd, 0, SEEK_END) < 0 ? errno : 0;
+}
+
 int sync_file(int fd) {
   return retry_interrupted([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }

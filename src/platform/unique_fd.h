@@ -50,6 +50,11 @@ unique_fd duplicate(int fd, int& error);
 // interrupted it before it reads on.
 int read_some(int fd, char* data, std::size_t size, std::size_t& got);
 
+// Moves the position of the file open at `fd` to its first byte, or past its last;
+// returns 0 or the error number.
+int move_to_start(int fd);
+int move_to_end(int fd);
+
 // Makes the file's bytes durable (fsync); returns 0 or the error number.
 int sync_file(int fd);
 
