@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/corpus.h"
+#include "support/platform_layer.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 

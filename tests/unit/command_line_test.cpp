@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_layer.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -346,6 +347,10 @@ TEST(parse_command_line, reads_options_after_files_even_with_posixly_correct) {
 // The CPUs that this thread may run on, not the machine's: a process pinned to some of them
 // (taskset, a container's cpuset) must not start a worker for each CPU of the machine.
 TEST(default_workers, counts_the_cpus_this_process_may_run_on) {
+  if (!testing::linux_layer) {
+    GTEST_SKIP() << "only the Linux layer reads the affinity mask (sched_getaffinity); the "
+                 << testing::platform_layer << " layer counts the CPUs online";
+  }
   cpu_set_t saved;
   ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
   std::vector<int> allowed;

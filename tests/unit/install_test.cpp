@@ -12,6 +12,7 @@
 #include "run/close_down.h"
 #include "run/run_input.h"
 #include "run/run_texts.h"
+#include "support/platform_layer.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -73,7 +74,10 @@ TEST_F(install, in_place_links_the_sorted_file_and_keeps_the_original_as_backup)
   move_to_backup(run);
   EXPECT_EQ(dir.list(), strings{"FORUM.bak"});
   write_new_file(run, run.message_file);
-  EXPECT_EQ(dir.list(), strings{"FORUM.bak"}) << "the new file has no name until it is linked";
+  // Where files cannot be unnamed, the new file's one name until then is its stand-in.
+  EXPECT_EQ(testing::without_stand_ins(dir.list()), strings{"FORUM.bak"})
+      << "the new file has no name until it is linked";
+  EXPECT_EQ(dir.list().size(), testing::unnamed_files ? 1u : 2u);
   install_in_place(run);
   EXPECT_EQ(run.stage, run_stage::complete);
   close_down(run);
