@@ -1,7 +1,5 @@
 #include "platform/file_copy.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -16,13 +14,14 @@ void detail::copy_through_buffer(int from, int to, const std::string& to_name, s
   std::vector<char> buffer(std::size_t{1} << 20);
   while (at < size) {
     check_interrupt();
-    ssize_t got = retry_interrupted(
-        [&] { return ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(at)); });
-    if (got <= 0) throw file_error(file_operation::write, to_name, got < 0 ? errno : EIO);
-    if (int error = write_all(to, buffer.data(), static_cast<std::size_t>(got)); error != 0) {
+    std::size_t got = 0;
+    int error = read_at(from, buffer.data(), buffer.size(), at, got);
+    if (error == EINTR) continue;
+    if (error != 0 || got == 0) throw file_error(file_operation::write, to_name, got ? error : EIO);
+    if (error = write_all(to, buffer.data(), got); error != 0) {
       throw file_error(file_operation::write, to_name, error);
     }
-    at += static_cast<std::uint64_t>(got);
+    at += got;
   }
 }
 

@@ -13,7 +13,7 @@ void copy_whole_file(int from, int to, const std::string& to_name);
 
 namespace detail {
 // Copies bytes [at, size) of `from` to `to` through memory, as copy_whole_file does where the
-// system has no faster way (POSIX builds).
+// system has no faster way.
 void copy_through_buffer(int from, int to, const std::string& to_name, std::uint64_t at,
                          std::uint64_t size);
 }  // namespace detail

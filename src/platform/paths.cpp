@@ -74,7 +74,7 @@ std::optional<std::string> follow_links(const std::string& path) {
     target.resize(static_cast<std::size_t>(size));
     const std::size_t slash = at.rfind('/');
     at = target.starts_with('/') || slash == std::string::npos ? target
-                                                                 : at.substr(0, slash + 1) + target;
+                                                               : at.substr(0, slash + 1) + target;
   }
   return std::nullopt;
 }

@@ -7,24 +7,6 @@
 
 namespace korvant {
 
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-unique_fd::~unique_fd() {
-  close();
-}
-
-int unique_fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 int unique_fd::close() {
   if (fd_ < 0) return 0;
   int result = ::close(release());
@@ -63,6 +45,14 @@ unique_fd duplicate(int fd, int& error) {
 int read_some(int fd, char* data, std::size_t size, std::size_t& got) {
   got = 0;
   ssize_t read = ::read(fd, data, size);
+  if (read < 0) return errno;
+  got = static_cast<std::size_t>(read);
+  return 0;
+}
+
+int read_at(int fd, char* data, std::size_t size, std::uint64_t offset, std::size_t& got) {
+  got = 0;
+  ssize_t read = ::pread(fd, data, size, static_cast<off_t>(offset));
   if (read < 0) return errno;
   got = static_cast<std::size_t>(read);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace korvant {
@@ -23,14 +24,24 @@ class unique_fd {
   unique_fd() = default;
   explicit unique_fd(int fd) : fd_(fd) {}
   unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd& operator=(unique_fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.release();
+    }
+    return *this;
+  }
   unique_fd(const unique_fd&) = delete;
   unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd();
+  ~unique_fd() { close(); }
 
   int get() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
-  int release();
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes the descriptor; returns 0 or the error number of the failed close.
   int close();
 
@@ -49,6 +60,10 @@ unique_fd duplicate(int fd, int& error);
 // Returns 0 or the error number, EINTR included, so that the caller can look at what
 // interrupted it before it reads on.
 int read_some(int fd, char* data, std::size_t size, std::size_t& got);
+
+// Reads up to `size` bytes at `offset` into `data`, whatever the file's position: `got` is 0
+// at the end of the file. Returns 0 or the error number, EINTR included.
+int read_at(int fd, char* data, std::size_t size, std::uint64_t offset, std::size_t& got);
 
 // Moves the position of the file open at `fd` to its first byte, or past its last;
 // returns 0 or the error number.
