@@ -38,8 +38,10 @@ int status_by_name(const std::string& path, DWORD flags, file_status& status) {
 }
 }  // namespace
 
+// A handle may not know its volume once its file was renamed (wine then says 0): the file's
+// index, which no other file of a volume has, decides alone.
 bool same_file(const file_status& a, const file_status& b) {
-  return a.device == b.device && a.inode == b.inode;
+  return (a.device == b.device || a.device == 0 || b.device == 0) && a.inode == b.inode;
 }
 
 int status_of_path(const std::string& path, file_status& status) {

@@ -20,7 +20,7 @@ void output_file::write_at(const char* data, std::size_t size, std::uint64_t off
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD put = 0;
     const DWORD most = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
-    if (!::WriteFile(handle, data, most, &put, &at)) fail(windows::last_error());
+    if (!::WriteFile(handle, data, most, &put, &at)) fail(windows::last_io_error());
     if (put == 0) fail(ENOSPC);
     data += put;
     size -= put;

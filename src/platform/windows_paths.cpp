@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/paths.h"
+#include "platform/stand_ins.h"
 #include "platform/windows_text.h"
 
 namespace korvant {
@@ -29,8 +31,8 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return windows::last_error();
 }
 
-int remove_name(const std::string& path) {
-  const std::wstring name = windows::wide_path(path);
+namespace {
+int delete_name(const std::wstring& name) {
   if (::DeleteFileW(name.c_str())) return 0;
   // A read-only file (the permission bits of a read-only original) is removed all the same.
   const DWORD error = ::GetLastError();
@@ -41,6 +43,23 @@ int remove_name(const std::string& path) {
     return windows::error_number(error);
   }
   return ::DeleteFileW(name.c_str()) ? 0 : windows::last_error();
+}
+}  // namespace
+
+// A file that is still open keeps its name until it is closed, even once deleted: it first
+// goes to a stand-in name of this run (which remove_dead_stand_ins would find, were it left),
+// so that the name is free at once, as POSIX frees it.
+int remove_name(const std::string& path) {
+  const std::wstring name = windows::wide_path(path);
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::wstring away = windows::wide_path(stand_ins::fresh_name(
+      directory_of(path), slash == std::string::npos ? path : path.substr(slash + 1)));
+  if (!::MoveFileExW(name.c_str(), away.c_str(), 0)) return delete_name(name);
+  if (int error = delete_name(away); error != 0) {
+    ::MoveFileExW(away.c_str(), name.c_str(), 0);
+    return error;
+  }
+  return 0;
 }
 
 bool take_back_name(const std::string& path, const file_status& linked) {
@@ -63,9 +82,11 @@ std::optional<std::vector<std::string>> directory_entries(const std::string& dir
 }
 
 // A directory cannot be flushed on Windows: the renames are on the disk when MoveFileExW
-// returns (MOVEFILE_WRITE_THROUGH).
-int sync_directory(const std::string&) {
-  return 0;
+// returns (MOVEFILE_WRITE_THROUGH). What is there to say is whether the directory is there.
+int sync_directory(const std::string& dir) {
+  const DWORD attributes = ::GetFileAttributesW(windows::wide_path(dir).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error();
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
 }
 
 // The name rule does not follow Windows's symbolic links (reparse points): opening one

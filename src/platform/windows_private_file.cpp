@@ -14,9 +14,9 @@ namespace korvant {
 // Windows has no unnamed files: a new file stands under a hidden stand-in name beside its
 // place until it is renamed there, and a work file under one in the work directory, which
 // the system removes when the file is closed (FILE_FLAG_DELETE_ON_CLOSE), however the process
-// ends. Either is opened for this process alone: others may rename it, never read or write
-// it, and while it is open the opening fails, which is how remove_dead_stand_ins tells a live
-// run's file.
+// ends. Either is opened for this process's writes alone: others may read or rename it, and
+// while it is open an opening for writing fails, which is how remove_dead_stand_ins tells a
+// live run's file.
 
 long stand_ins::this_process() {
   return static_cast<long>(::GetCurrentProcessId());
@@ -37,8 +37,10 @@ private_file stand_ins::create(const std::string& dir, const std::string& stands
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = fresh_name(dir, stands_for);
     HANDLE handle = ::CreateFileW(
-        windows::wide_path(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-        FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+        windows::wide_path(name).c_str(),
+        // Deleting a work file when it is closed needs DELETE; a new file is renamed by name.
+        GENERIC_READ | GENERIC_WRITE | WRITE_DAC | (needs_link ? 0 : DELETE),
+        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_HIDDEN |
             (needs_link ? 0 : FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE),
         nullptr);
@@ -70,8 +72,8 @@ std::vector<std::string> remove_dead_stand_ins(const std::string& dir) {
   for (const std::string& name : *names) {
     if (stand_ins::maker_of(name) <= 0) continue;
     const std::string path = dir + "/" + name;
-    // A live run's stand-in cannot be opened (a sharing violation).
-    HANDLE handle = ::CreateFileW(windows::wide_path(path).c_str(), GENERIC_READ | DELETE,
+    // A live run's stand-in cannot be opened for writing (a sharing violation).
+    HANDLE handle = ::CreateFileW(windows::wide_path(path).c_str(), GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) continue;

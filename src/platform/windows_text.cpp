@@ -93,6 +93,11 @@ int last_error() {
   return error_number(::GetLastError());
 }
 
+int last_io_error() {
+  const DWORD error = ::GetLastError();
+  return error == ERROR_ACCESS_DENIED ? EBADF : error_number(error);
+}
+
 HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }

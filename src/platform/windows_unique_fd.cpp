@@ -26,7 +26,7 @@ int write_to_console(HANDLE console, const char* data, std::size_t size) {
     DWORD put = 0;
     const DWORD most = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 1 << 14));
     if (!::WriteConsoleW(console, wide.data() + at, most, &put, nullptr)) {
-      return windows::last_error();
+      return windows::last_io_error();
     }
     at += put;
   }
@@ -41,7 +41,7 @@ int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     DWORD put = 0;
     const DWORD most = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
-    if (!::WriteFile(handle, data, most, &put, nullptr)) return windows::last_error();
+    if (!::WriteFile(handle, data, most, &put, nullptr)) return windows::last_io_error();
     if (put == 0) return ENOSPC;
     data += put;
     size -= put;
@@ -73,7 +73,7 @@ int read_some(int fd, char* data, std::size_t size, std::size_t& got) {
   if (!::ReadFile(windows::handle_of(fd), data, most, &read, nullptr)) {
     // The writer of a pipe has closed it: the end of the input.
     if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
-    return windows::last_error();
+    return windows::last_io_error();
   }
   got = read;
   return 0;
@@ -88,7 +88,7 @@ int read_at(int fd, char* data, std::size_t size, std::uint64_t offset, std::siz
   const DWORD most = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
   if (!::ReadFile(windows::handle_of(fd), data, most, &read, &at)) {
     if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-    return windows::last_error();
+    return windows::last_io_error();
   }
   got = read;
   return 0;

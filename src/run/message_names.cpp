@@ -83,7 +83,7 @@ file_names find_message_names(const std::string& argument, bool in_place) {
     names.message_name = find_message_file(names);
     return names;
   }
-  return names_of_file(argument);
+  return names_of_file(name_as_stored(argument));
 }
 
 file_names names_of_file(const std::string& path) {
@@ -100,7 +100,7 @@ file_names names_of_file(const std::string& path) {
 }
 
 std::string find_message_file(const file_names& names) {
-  if (path_exists(names.message_name)) return names.message_name;
+  if (path_exists(names.message_name)) return name_as_stored(names.message_name);
   if (auto variant = find_extension_variant(names.dir, names.base, "ato")) {
     return names.dir + *variant;
   }
@@ -108,7 +108,7 @@ std::string find_message_file(const file_names& names) {
 }
 
 std::optional<std::string> find_backup(const file_names& names) {
-  if (path_exists(names.backup_name)) return names.backup_name;
+  if (path_exists(names.backup_name)) return name_as_stored(names.backup_name);
   if (auto variant = find_extension_variant(names.dir, names.base, "bak")) {
     return names.dir + *variant;
   }

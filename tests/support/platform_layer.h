@@ -15,6 +15,13 @@ inline constexpr bool windows_layer = platform_layer == "windows";
 // stand under stand-in names (".NAME.korvant-PID-DIGITS.part") until they get their place.
 inline constexpr bool unnamed_files = linux_layer;
 
+// Names that differ only in case are one file (Windows): the name rule's case variants
+// cannot stand side by side.
+inline constexpr bool names_ignore_case = windows_layer;
+
+// Files have permission bits (0640); Windows keeps only whether a file is read-only.
+inline constexpr bool permission_bits = !windows_layer;
+
 // The names among `names` that are no stand-in of a run.
 template <typename Names>
 Names without_stand_ins(Names names) {
