@@ -79,6 +79,8 @@ std::optional<std::string> follow_links(const std::string& path) {
   return std::nullopt;
 }
 
+const std::string_view directory_separators = "/";
+
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_status.h"
@@ -46,6 +47,9 @@ int sync_directory(const std::string& dir);
 // sed --follow-symlinks does: a relative target counts from the link's directory. `path`
 // itself when it is no link; nothing when the links go round or cannot be read.
 std::optional<std::string> follow_links(const std::string& path);
+
+// What stands between the parts of a name: "/", and on Windows "\\" as well.
+extern const std::string_view directory_separators;
 
 // The directory part of `path`, "." when it has none.
 std::string directory_of(const std::string& path);

@@ -31,7 +31,7 @@ int status_by_name(const std::string& path, DWORD flags, file_status& status) {
   HANDLE handle = ::CreateFileW(windows::wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return windows::last_error();
+  if (handle == INVALID_HANDLE_VALUE) return windows::last_error_on(path);
   const int error = status_of_handle(handle, status);
   ::CloseHandle(handle);
   return error;

@@ -16,7 +16,7 @@ std::string name_as_stored(const std::string& path) {
   HANDLE search = ::FindFirstFileW(windows::wide_path(path).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return path;
   ::FindClose(search);
-  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t slash = path.find_last_of(directory_separators);
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
          windows::to_utf8(found.cFileName);
 }
@@ -51,7 +51,7 @@ int delete_name(const std::wstring& name) {
 // so that the name is free at once, as POSIX frees it.
 int remove_name(const std::string& path) {
   const std::wstring name = windows::wide_path(path);
-  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t slash = path.find_last_of(directory_separators);
   const std::wstring away = windows::wide_path(stand_ins::fresh_name(
       directory_of(path), slash == std::string::npos ? path : path.substr(slash + 1)));
   if (!::MoveFileExW(name.c_str(), away.c_str(), 0)) return delete_name(name);
@@ -95,8 +95,10 @@ std::optional<std::string> follow_links(const std::string& path) {
   return path;
 }
 
+const std::string_view directory_separators = "/\\";
+
 std::string directory_of(const std::string& path) {
-  std::size_t slash = path.find_last_of("/\\");
+  std::size_t slash = path.find_last_of(directory_separators);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }

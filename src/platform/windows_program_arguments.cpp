@@ -13,14 +13,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) {
-    std::string argument = windows::to_utf8(wide[i]);
-    // "\" between the parts of a name reads as "/", which the name rule knows.
-    for (char& c : argument) {
-      if (c == '\\') c = '/';
-    }
-    arguments.push_back(std::move(argument));
-  }
+  for (int i = 0; i < count; ++i) arguments.push_back(windows::to_utf8(wide[i]));
   ::LocalFree(wide);
   return arguments;
 }

@@ -93,6 +93,17 @@ int last_error() {
   return error_number(::GetLastError());
 }
 
+int last_error_on(const std::string& path) {
+  const int error = last_error();
+  constexpr std::size_t longest_part = 255;
+  std::size_t part = 0;
+  for (char c : path) {
+    part = c == '/' || c == '\\' ? 0 : part + 1;
+    if (part > longest_part) return ENAMETOOLONG;
+  }
+  return error;
+}
+
 int last_io_error() {
   const DWORD error = ::GetLastError();
   return error == ERROR_ACCESS_DENIED ? EBADF : error_number(error);
@@ -116,7 +127,7 @@ int open_file(const std::string& path, DWORD access, DWORD disposition, DWORD fl
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = last_error();
+    error = last_error_on(path);
     return -1;
   }
   return descriptor_for(handle, error);

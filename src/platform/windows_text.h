@@ -22,6 +22,9 @@ std::wstring wide_path(const std::string& path);
 int error_number(DWORD error);
 // The error number for GetLastError().
 int last_error();
+// The same for a call on `path` that failed: a name with a part longer than any directory
+// takes is ENAMETOOLONG, as POSIX says it, whatever the system made of it.
+int last_error_on(const std::string& path);
 // The same for a read or a write through an open handle: its access was decided when it was
 // opened, so a denial is the descriptor's, EBADF, as POSIX says it.
 int last_io_error();

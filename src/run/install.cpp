@@ -104,7 +104,7 @@ void create_new_file(file_run& run, const std::string& destination) {
   if (destination == "-") {
     run.new_file = create_private_file(run.work->directory(), "standard-output", false);
   } else {
-    const std::size_t slash = destination.rfind('/');
+    const std::size_t slash = destination.find_last_of(directory_separators);
     run.new_file = create_private_file(
         directory_of(destination),
         slash == std::string::npos ? destination : destination.substr(slash + 1), true);

@@ -13,7 +13,7 @@ file_names derive_names(const std::string& argument) {
   file_names names;
   // Only the file's own name loses its extension, from its last "." on (a DOS name has one
   // at most); dots in directory names belong to them.
-  std::size_t slash = argument.rfind('/');
+  std::size_t slash = argument.find_last_of(directory_separators);
   std::size_t file_start = slash == std::string::npos ? 0 : slash + 1;
   names.dir = argument.substr(0, file_start);
   std::size_t dot = argument.rfind('.');
@@ -56,7 +56,7 @@ std::optional<std::string> find_extension_variant(const std::string& dir, const 
 namespace {
 // The file's own name, after the last "/".
 std::size_t own_name_start(const std::string& argument) {
-  std::size_t slash = argument.rfind('/');
+  std::size_t slash = argument.find_last_of(directory_separators);
   return slash == std::string::npos ? 0 : slash + 1;
 }
 

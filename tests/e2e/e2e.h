@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "support/platform_layer.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace korvant::testing {
 

@@ -27,7 +27,8 @@ struct fault {
 
 // The cases that fail the nth of the Linux layer's calls, or one that only it makes (renameat2,
 // O_TMPFILE, linkat), tell nothing of another layer's, which makes other calls.
-constexpr const char* linux_calls_only = "counts and fails the calls that only the Linux layer makes";
+constexpr const char* linux_calls_only =
+    "counts and fails the calls that only the Linux layer makes";
 
 // The KORVANT_FAULT_ALWAYS entry for a system where every call of `func` fails with `error`.
 std::string fails_always(const std::string& func, int error) {

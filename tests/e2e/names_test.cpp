@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "e2e/e2e.h"
 
 namespace korvant::testing {
@@ -14,7 +12,7 @@ TEST_F(e2e, any_typed_extension_works_on_the_ato_file) {
     EXPECT_EQ(r.status, 0) << argument;
     EXPECT_EQ(r.out, complete_screen("FORUM.ato", 12)) << argument;
     EXPECT_EQ(files(), (strings{"FORUM.ato", "FORUM.bak"})) << argument;
-    ::unlink((dir / "FORUM.bak").c_str());
+    std::filesystem::remove(dir / "FORUM.bak");
   }
 }
 
@@ -35,14 +33,14 @@ TEST_F(e2e, a_name_with_several_dots_keeps_all_but_the_last) {
     EXPECT_EQ(r.status, 0) << c.argument << "\n" << r.out;
     EXPECT_EQ(r.out, complete_screen(c.file, 12)) << c.argument;
     EXPECT_EQ(files(), (strings{c.file, c.backup})) << c.argument;
-    ::unlink((dir / c.file).c_str());
-    ::unlink((dir / c.backup).c_str());
+    std::filesystem::remove(dir / c.file);
+    std::filesystem::remove(dir / c.backup);
   }
 }
 
 TEST_F(e2e, dots_in_directory_names_belong_to_the_directories) {
-  ::mkdir((dir / "a.b").c_str(), 0700);
-  ::mkdir((dir / "a.b/msg").c_str(), 0700);
+  std::filesystem::create_directory(dir / "a.b");
+  std::filesystem::create_directory(dir / "a.b/msg");
   const struct {
     std::string argument;
     std::string cwd;   // under the test's directory; empty for the directory itself
@@ -65,8 +63,8 @@ TEST_F(e2e, dots_in_directory_names_belong_to_the_directories) {
     EXPECT_EQ(read_file(base + ".ato"), read_file(source_dir() + "/examples/FORUM.sorted"))
         << c.argument;
     EXPECT_EQ(read_file(base + ".bak"), sample()) << c.argument;
-    ::unlink((base + ".bak").c_str());
-    ::unlink((base + ".ato").c_str());
+    std::filesystem::remove(base + ".bak");
+    std::filesystem::remove(base + ".ato");
   }
 }
 
@@ -76,6 +74,7 @@ TEST_F(e2e, dots_in_directory_names_belong_to_the_directories) {
 // (a relative target counts from the link's directory); the link stays as it was, and the
 // backup stands beside the file sorted.
 TEST_F(e2e, a_symbolic_link_at_the_name_is_followed_to_the_file_it_points_to) {
+  if (windows_layer) GTEST_SKIP() << "Windows makes symbolic links only with a privilege";
   const struct {
     const char* what;
     strings links;  // "NAME>TARGET", made in this order
@@ -96,30 +95,29 @@ TEST_F(e2e, a_symbolic_link_at_the_name_is_followed_to_the_file_it_points_to) {
        "sub/../REAL.ato"},
   };
   for (const auto& c : cases) {
-    ::mkdir((dir / "sub").c_str(), 0700);
+    std::filesystem::create_directory(dir / "sub");
     write_file(dir / c.sorted, sample());
     for (const std::string& link : c.links) {
       const std::size_t arrow = link.find('>');
-      ASSERT_EQ(::symlink(link.substr(arrow + 1).c_str(), (dir / link.substr(0, arrow)).c_str()), 0)
-          << c.what;
+      std::filesystem::create_symlink(link.substr(arrow + 1), dir / link.substr(0, arrow));
     }
     run_result r = run({"LINK"});
     EXPECT_EQ(r.out, complete_screen(c.shown, 12)) << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
     for (const std::string& link : c.links) {
-      struct stat st;
-      ASSERT_EQ(::lstat((dir / link.substr(0, link.find('>'))).c_str(), &st), 0) << c.what;
-      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << link;
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / link.substr(0, link.find('>'))))
+          << c.what << ": " << link;
     }
     EXPECT_EQ(read_file(dir / c.sorted), read_file(source_dir() + "/examples/FORUM.sorted"))
         << c.what;
     EXPECT_EQ(read_file(dir / c.backup), sample()) << c.what;
     EXPECT_FALSE(file_exists(dir / "LINK.bak")) << c.what;
-    shell("rm -rf '" + dir.path() + "'/*");
+    for (const std::string& name : files()) std::filesystem::remove_all(dir / name);
   }
 }
 
 TEST_F(e2e, an_upper_case_extension_is_found_and_kept) {
+  if (names_ignore_case) GTEST_SKIP() << "FORUM.ATO and FORUM.Ato are one file on Windows";
   write_file(dir / "FORUM.ATO", sample());
   write_file(dir / "FORUM.Ato", "second in byte order");
   run_result r = run({"FORUM"});
@@ -132,7 +130,7 @@ TEST_F(e2e, an_upper_case_extension_is_found_and_kept) {
 }
 
 TEST_F(e2e, a_directory_in_place_of_the_file_is_refused) {
-  ::mkdir((dir / "FORUM.ato").c_str(), 0700);
+  std::filesystem::create_directory(dir / "FORUM.ato");
   run_result r = run({"FORUM"});
   EXPECT_EQ(r.out, screen_after_banner(
                        {"", "Program Aborted.  The file FORUM.ato is not a regular file.", ""}));

@@ -67,6 +67,10 @@ standard_input_from::~standard_input_from() {
   ::close(saved_);
 }
 
+int exit_status(int system_result) {
+  return WEXITSTATUS(system_result);
+}
+
 bool make_fifo(const std::string& path) {
   return ::mkfifo(path.c_str(), 0600) == 0;
 }

@@ -46,6 +46,9 @@ class standard_input_from {
   int saved_;
 };
 
+// The exit status of a command that std::system ran.
+int exit_status(int system_result);
+
 // A FIFO at `path`; false where the system has none.
 bool make_fifo(const std::string& path);
 

@@ -71,6 +71,10 @@ standard_input_from::~standard_input_from() {
   ::_close(saved_);
 }
 
+int exit_status(int system_result) {
+  return system_result;  // the command's own exit code
+}
+
 bool make_fifo(const std::string&) {
   return false;  // Windows has named pipes, but no FIFO in the file system
 }
