@@ -4,6 +4,9 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "platform/file_error.h"
 
 namespace korvant::windows {
 
@@ -88,6 +91,49 @@ int error_number(DWORD error) {
   }
   return EIO;  // a device's or a network's failure
 }
+
+}  // namespace korvant::windows
+
+namespace korvant {
+
+// The C runtime of Windows words some error numbers its own way ("Not enough space" for
+// ENOMEM); the texts are those of the Linux build for every number that this layer gives.
+std::string error_text(int error) {
+  static constexpr struct {
+    int number;
+    const char* text;
+  } texts[] = {
+      {ENOENT, "No such file or directory"},
+      {ENOTDIR, "Not a directory"},
+      {EISDIR, "Is a directory"},
+      {EACCES, "Permission denied"},
+      {EEXIST, "File exists"},
+      {ENOSPC, "No space left on device"},
+      {EFBIG, "File too large"},
+      {ENAMETOOLONG, "File name too long"},
+      {EMFILE, "Too many open files"},
+      {ENOMEM, "Cannot allocate memory"},
+      {EROFS, "Read-only file system"},
+      {EPIPE, "Broken pipe"},
+      {ENOTSUP, "Operation not supported"},
+      {ENOSYS, "Function not implemented"},
+      {EXDEV, "Invalid cross-device link"},
+      {ENOTEMPTY, "Directory not empty"},
+      {EBADF, "Bad file descriptor"},
+      {EINVAL, "Invalid argument"},
+      {EINTR, "Interrupted system call"},
+      {EIO, "Input/output error"},
+      {EAGAIN, "Resource temporarily unavailable"},
+  };
+  for (const auto& t : texts) {
+    if (t.number == error) return t.text;
+  }
+  return std::strerror(error);
+}
+
+}  // namespace korvant
+
+namespace korvant::windows {
 
 int last_error() {
   return error_number(::GetLastError());
