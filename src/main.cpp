@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_arguments.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 #include "platform/unique_fd.h"
@@ -119,7 +120,11 @@ int main(int argc, char** argv) {
   if (!fill_closed_standard_streams(closed)) return status_aborted;
   adopt_user_locale();
   const glyph_set glyphs = locale_charset_is_utf8() ? glyph_set::utf8 : glyph_set::ascii;
-  command_line command = parse_command_line(argc, argv);
+  std::vector<std::string> arguments = program_arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  command_line command = parse_command_line(argc, pointers.data());
   // Messages read from, or sorted into, a closed stream would be lost without a word.
   if (command.mode == run_mode::sort_to_output &&
       ((command.output == "-" && closed[standard_output]) ||

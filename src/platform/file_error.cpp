@@ -10,7 +10,7 @@ std::string describe(file_operation operation, const std::string& path, int erro
   static constexpr const char* verbs[] = {"open", "create", "read", "write"};
   return std::string(verbs[static_cast<int>(operation)]) + " " +
          (path.empty() ? "work file" : path) + ": " +
-         (error == 0 ? "fewer bytes than written" : std::strerror(error));
+         (error == 0 ? "fewer bytes than written" : error_text(error));
 }
 }  // namespace
 

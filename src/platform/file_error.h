@@ -5,6 +5,10 @@
 
 namespace korvant {
 
+// The system's text for the error number `error` ("No space left on device"), as the Linux
+// build words it on every platform.
+std::string error_text(int error);
+
 // What a failed file operation was doing.
 // keep_attributes: giving a new file the original's extended attributes (its ACL among them).
 enum class file_operation { open, create, read, write, keep_attributes };

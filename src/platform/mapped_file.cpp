@@ -23,8 +23,7 @@ mapped_file::mapped_file(int fd, std::string_view name, paging pages) {
   if (::fstat(fd, &st) != 0) unreadable(name);
   size_ = static_cast<std::uint64_t>(st.st_size);
   if (size_ == 0) return;  // mmap refuses empty views; there is nothing to read anyway
-  int flags = MAP_SHARED | (pages == paging::populate ? MAP_POPULATE : 0);
-  void* view = ::mmap(nullptr, size_, PROT_READ, flags, fd, 0);
+  void* view = ::mmap(nullptr, size_, PROT_READ, mapping_flags(pages), fd, 0);
   if (view == MAP_FAILED) unreadable(name);
   data_ = static_cast<const char*>(view);
 }

@@ -31,6 +31,10 @@ class mapped_file {
   void read_ahead(std::uint64_t offset, std::uint64_t size) const;
 
  private:
+  // The flags of a POSIX mapping whose pages come in as `pages` asks, where the system can
+  // say so (linux_mapped_file.cpp, posix_mapped_file.cpp).
+  static int mapping_flags(paging pages);
+
   const char* data_ = nullptr;
   std::uint64_t size_ = 0;
 };

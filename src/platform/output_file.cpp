@@ -1,6 +1,5 @@
 #include "platform/output_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,17 +23,6 @@ void output_file::write_at(const char* data, std::size_t size, std::uint64_t off
     size -= static_cast<std::size_t>(n);
     offset += static_cast<std::uint64_t>(n);
   }
-}
-
-void output_file::start_writeback(std::uint64_t offset, std::uint64_t size) const {
-  // Only a hint: a file system without it still gets everything at the final fsync.
-  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size),
-                    SYNC_FILE_RANGE_WRITE);
-}
-
-void output_file::reserve(std::uint64_t offset, std::uint64_t size) const {
-  if (size == 0) return;
-  ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
 }
 
 std::uint64_t output_file::size() const {

@@ -18,14 +18,12 @@ bool path_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (retry_interrupted([&] {
-        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-      }) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // The file system cannot refuse to replace: a hard link can, where links are supported.
+std::string name_as_stored(const std::string& path) {
+  return path;  // POSIX names are exact
+}
+
+int detail::rename_by_link(const std::string& from, const std::string& to) {
+  // A hard link refuses to replace, where the file system has links.
   if (retry_interrupted([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
     if (::unlink(from.c_str()) == 0) return 0;
     int error = errno;
@@ -76,10 +74,12 @@ std::optional<std::string> follow_links(const std::string& path) {
     target.resize(static_cast<std::size_t>(size));
     const std::size_t slash = at.rfind('/');
     at = target.starts_with('/') || slash == std::string::npos ? target
-                                                                 : at.substr(0, slash + 1) + target;
+                                                               : at.substr(0, slash + 1) + target;
   }
   return std::nullopt;
 }
+
+const std::string_view directory_separators = "/";
 
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');

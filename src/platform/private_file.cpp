@@ -3,66 +3,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "platform/file_status.h"
 #include "platform/paths.h"
+#include "platform/stand_ins.h"
 
 namespace korvant {
 
 namespace {
-// O_TMPFILE files get their name through their descriptor: directly with the privilege that
-// AT_EMPTY_PATH needs, or through /proc otherwise.
-bool can_link_descriptors() {
-  return ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
-}
-
-std::string random_digits() {
-  std::uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
-    value = static_cast<std::uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ull ^
-            reinterpret_cast<std::uintptr_t>(&value);
-  }
-  return std::to_string(value % 1000000000);
-}
-
-bool lacks_unnamed_files(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
-}
-
-constexpr std::string_view stand_in_mark = ".korvant-";
-constexpr std::string_view stand_in_end = ".part";
-// Room for the longest name any directory takes (NAME_MAX on every system korvant runs on).
-constexpr std::size_t longest_name = 255;
-
-// ".NAME.korvant-PID-DIGITS.part", NAME cut short where the whole would not fit.
-std::string stand_in_name(const std::string& dir, std::string_view stands_for) {
-  const std::string tail = std::string(stand_in_mark) + std::to_string(::getpid()) + "-" +
-                           random_digits() + std::string(stand_in_end);
-  stands_for = stands_for.substr(0, longest_name - 1 - tail.size());
-  return dir + "/." + std::string(stands_for) + tail;
-}
-
-// The process that made the stand-in `name`, or 0 when it is no stand-in name.
-long maker_of(std::string_view name) {
-  if (!name.starts_with('.') || !name.ends_with(stand_in_end)) return 0;
-  const std::size_t mark = name.rfind(stand_in_mark);
-  if (mark == std::string_view::npos || mark == 0) return 0;
-  long process = 0;
-  std::size_t at = mark + stand_in_mark.size();
-  for (; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at) {
-    if (process > 100000000) return 0;
-    process = process * 10 + (name[at] - '0');
-  }
-  return at < name.size() && name[at] == '-' ? process : 0;
-}
-
 struct flock whole_file(short type) {
   struct flock lock {};
   lock.l_type = type;
@@ -79,12 +31,16 @@ bool of_a_live_run(int fd, long maker) {
 }
 }  // namespace
 
+long stand_ins::this_process() {
+  return static_cast<long>(::getpid());
+}
+
 std::vector<std::string> remove_dead_stand_ins(const std::string& dir) {
   std::vector<std::string> removed;
   std::optional<std::vector<std::string>> names = directory_entries(dir);
   if (!names) return removed;
   for (const std::string& name : *names) {
-    const long maker = maker_of(name);
+    const long maker = stand_ins::maker_of(name);
     if (maker <= 0) continue;
     const std::string path = dir + "/" + name;
     unique_fd fd(retry_interrupted([&] {
@@ -101,20 +57,11 @@ std::vector<std::string> remove_dead_stand_ins(const std::string& dir) {
   return removed;
 }
 
-private_file create_private_file(const std::string& dir, const std::string& stands_for,
-                                 bool needs_link) {
+private_file stand_ins::create(const std::string& dir, const std::string& stands_for,
+                               bool needs_link) {
   private_file file;
-  if (!needs_link || can_link_descriptors()) {
-    file.fd = unique_fd(retry_interrupted(
-        [&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
-    if (file.fd.is_open()) return file;
-    if (!lacks_unnamed_files(errno)) {
-      file.error = errno;
-      return file;
-    }
-  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = stand_in_name(dir, stands_for);
+    std::string name = fresh_name(dir, stands_for);
     file.fd = unique_fd(retry_interrupted([&] {
       return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }));
@@ -133,15 +80,7 @@ private_file create_private_file(const std::string& dir, const std::string& stan
 
 int link_private_file(const private_file& file, const std::string& path) {
   if (!file.temp_name.empty()) return rename_no_replace(file.temp_name, path);
-  if (::linkat(file.fd.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  std::string by_proc = "/proc/self/fd/" + std::to_string(file.fd.get());
-  if (retry_interrupted([&] {
-        return ::linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-      }) == 0) {
-    return 0;
-  }
-  return errno;
+  return stand_ins::link_unnamed(file.fd.get(), path);
 }
 
 int replace_with_private_file(private_file& file, const std::string& path) {
@@ -153,7 +92,7 @@ int replace_with_private_file(private_file& file, const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string own = slash == std::string::npos ? path : path.substr(slash + 1);
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      temp = stand_in_name(dir, own);
+      temp = stand_ins::fresh_name(dir, own);
       error = link_private_file(file, temp);
     }
     if (error != 0) return error;

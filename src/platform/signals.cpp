@@ -7,20 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/paths.h"
-
 namespace korvant {
-
-namespace detail {
-std::atomic<int> interrupt_signal{0};
-
-void throw_interrupt(int signal) {
-  throw interruption(signal);
-}
-}  // namespace detail
-
-interruption::interruption(int signal)
-    : std::runtime_error("interrupted by signal " + std::to_string(signal)), signal_(signal) {}
 
 namespace {
 extern "C" void record_interrupt(int signal) {
@@ -37,7 +24,10 @@ struct named_signal {
 constexpr named_signal interrupting_signals[] = {
     {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
-    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGPOLL, "SIGPOLL"},
+    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},
+#ifdef SIGPOLL  // an XSI STREAMS signal, which macOS and the BSDs do not have
+    {SIGPOLL, "SIGPOLL"},
+#endif
 };
 }  // namespace
 
@@ -59,10 +49,6 @@ void end_by_broken_pipe() {
   ::pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
   ::raise(SIGPIPE);
   ::_exit(128 + SIGPIPE);  // not reached: the signal's default action ends the process
-}
-
-int interrupt_received() {
-  return detail::interrupt_signal.load();
 }
 
 std::string signal_name(int signal) {
@@ -87,55 +73,12 @@ void end_by_signal(int signal) {
 }
 
 namespace {
-// The guard that SIGBUS acts on, and whether it may: idle, nothing to do; ready, the guard's
-// plan is complete; running, a thread is carrying it out. Lock-free atomics, so safe in a
-// handler; the guard is published before `ready` is stored, and read after it is seen.
-enum : int { lost_idle, lost_ready, lost_running };
-std::atomic<int> lost_state{lost_idle};
-std::atomic<lost_mapping_guard*> armed_guard{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<lost_mapping_guard*>::is_always_lock_free);
-
-void write_bytes(int fd, const char* bytes, std::size_t size) {
-  ssize_t ignored = ::write(fd, bytes, size);
-  (void)ignored;
-}
-
-// The text on the screen, and its copy on the copy's stream.
-void write_text(const lost_mapping_plan& plan, const lost_mapping_plan::shown_text& text) {
-  if (plan.fd >= 0) write_bytes(plan.fd, text.screen.data(), text.screen.size());
-  if (plan.copy_fd >= 0) write_bytes(plan.copy_fd, text.copy.data(), text.copy.size());
-}
-
-[[noreturn]] void wait_for_the_end() {
-  for (;;) ::pause();  // another thread is putting the file back and will end the process
-}
-
 extern "C" void clean_up_lost_mapping(int) {
-  int state = lost_state.exchange(lost_running);
-  if (state == lost_running) wait_for_the_end();
-  if (state == lost_ready) {
-    const lost_mapping_plan& plan = armed_guard.load()->plan();
-    write_text(plan, plan.abort_text);
-    if (!plan.temp_name.empty()) ::unlink(plan.temp_name.c_str());
-    // Without a backup (the input was read where it stands) there is nothing to move back.
-    if (!plan.backup_name.empty()) {
-      int error = rename_no_replace(plan.backup_name, plan.message_name);
-      if (error == 0) sync_directory(plan.directory);
-      write_text(plan, error == 0        ? plan.restored_text
-                       : error == EEXIST ? plan.appeared_text
-                                         : plan.stranded_text);
-    }
-    if (plan.fd >= 0) write_bytes(plan.fd, plan.cursor_restore.data(), plan.cursor_restore.size());
-  }
-  ::_exit(1);
+  detail::carry_out_lost_mapping_plan();
 }
 }  // namespace
 
-lost_mapping_guard::lost_mapping_guard(lost_mapping_plan plan) : plan_(std::move(plan)) {
-  armed_guard.store(this);
-  // Everything above is in place before the handler, in any thread, may read it.
-  lost_state.store(lost_ready);
+void detail::catch_lost_mappings() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = clean_up_lost_mapping;
@@ -143,14 +86,12 @@ lost_mapping_guard::lost_mapping_guard(lost_mapping_plan plan) : plan_(std::move
   sigaction(SIGBUS, &action, nullptr);
 }
 
-void lost_mapping_guard::release() {
-  if (armed_guard.load() != this) return;
-  int ready = lost_ready;
-  if (!lost_state.compare_exchange_strong(ready, lost_idle) && ready == lost_running) {
-    // A worker is carrying out the plan from this guard's buffers; it ends the process.
-    wait_for_the_end();
-  }
-  armed_guard.store(nullptr);
+void detail::wait_for_the_end() {
+  for (;;) ::pause();  // another thread is putting the file back and will end the process
+}
+
+void detail::end_lost_run() {
+  ::_exit(1);
 }
 
 }  // namespace korvant

@@ -93,6 +93,16 @@ inline void check_interrupt();
 
 namespace detail {
 [[noreturn]] void throw_interrupt(int signal);
+
+// What each platform gives the lost_mapping_guard: a handler for a read of a lost page (POSIX:
+// SIGBUS; Windows: EXCEPTION_IN_PAGE_ERROR) that calls carry_out_lost_mapping_plan(), in place
+// once a guard is armed; a wait for the thread that carries out the plan to end the
+// process; and that end, status 1 at once. All of it async-signal-safe.
+void catch_lost_mappings();
+[[noreturn]] void carry_out_lost_mapping_plan();
+[[noreturn]] void wait_for_the_end();
+[[noreturn]] void end_lost_run();
+
 // Set by the handler, read by every worker thread: a lock-free atomic is both signal-safe
 // and free of data races between threads, which volatile sig_atomic_t is not.
 extern std::atomic<int> interrupt_signal;

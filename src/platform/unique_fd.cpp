@@ -7,24 +7,6 @@
 
 namespace korvant {
 
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-unique_fd::~unique_fd() {
-  close();
-}
-
-int unique_fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 int unique_fd::close() {
   if (fd_ < 0) return 0;
   int result = ::close(release());
@@ -75,6 +57,14 @@ int read_at(int fd, char* data, std::size_t size, std::uint64_t offset, std::siz
   if (read < 0) return errno;
   got = static_cast<std::size_t>(read);
   return 0;
+}
+
+int move_to_start(int fd) {
+  return ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
+}
+
+int move_to_end(int fd) {
+  return ::lseek(fd, 0, SEEK_END) < 0 ? errno : 0;
 }
 
 int sync_file(int fd) {

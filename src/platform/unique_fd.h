@@ -24,14 +24,24 @@ class unique_fd {
   unique_fd() = default;
   explicit unique_fd(int fd) : fd_(fd) {}
   unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd& operator=(unique_fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.release();
+    }
+    return *this;
+  }
   unique_fd(const unique_fd&) = delete;
   unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd();
+  ~unique_fd() { close(); }
 
   int get() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
-  int release();
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes the descriptor; returns 0 or the error number of the failed close.
   int close();
 
@@ -54,6 +64,11 @@ int read_some(int fd, char* data, std::size_t size, std::size_t& got);
 // Reads up to `size` bytes at `offset` without moving the file's position, going on after
 // interruptions: `got` is 0 at the end of the file. Returns 0 or the error number.
 int read_at(int fd, char* data, std::size_t size, std::uint64_t offset, std::size_t& got);
+
+// Moves the position of the file open at `fd` to its first byte, or past its last;
+// returns 0 or the error number.
+int move_to_start(int fd);
+int move_to_end(int fd);
 
 // Makes the file's bytes durable (fsync); returns 0 or the error number.
 int sync_file(int fd);

@@ -1,14 +1,12 @@
 #include "platform/work_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/file_error.h"
+#include "platform/paths.h"
 #include "platform/private_file.h"
 
 namespace korvant {
@@ -27,7 +25,7 @@ work_file::work_file(unique_fd fd, std::string leftover_name)
 
 void work_file::remove() {
   fd_.close();
-  if (!leftover_name_.empty() && ::unlink(leftover_name_.c_str()) == 0) leftover_name_.clear();
+  if (!leftover_name_.empty() && remove_name(leftover_name_) == 0) leftover_name_.clear();
 }
 
 void work_file::flush() {
@@ -39,7 +37,9 @@ void work_file::flush() {
 void work_file::write(const void* data, std::size_t size) {
   if (reading_) {
     // A write after reading appends, as on a "w+" stream that reached its end.
-    if (::lseek(fd_.get(), 0, SEEK_END) < 0) work_file_failed(file_operation::write, errno);
+    if (int error = move_to_end(fd_.get()); error != 0) {
+      work_file_failed(file_operation::write, error);
+    }
     reading_ = false;
     pos_ = end_ = 0;
   }
@@ -57,7 +57,9 @@ void work_file::write(const void* data, std::size_t size) {
 
 void work_file::rewind() {
   if (!reading_) flush();
-  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) work_file_failed(file_operation::write, errno);
+  if (int error = move_to_start(fd_.get()); error != 0) {
+    work_file_failed(file_operation::write, error);
+  }
   reading_ = true;
   pos_ = end_ = 0;
 }
@@ -69,14 +71,14 @@ std::size_t work_file::read(void* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     if (pos_ == end_) {
-      ssize_t got = ::read(fd_.get(), buf_.data(), buf_.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        work_file_failed(file_operation::read, errno);
+      std::size_t got = 0;
+      if (int error = read_some(fd_.get(), buf_.data(), buf_.size(), got); error != 0) {
+        if (error == EINTR) continue;
+        work_file_failed(file_operation::read, error);
       }
       if (got == 0) break;
       pos_ = 0;
-      end_ = static_cast<std::size_t>(got);
+      end_ = got;
     }
     std::size_t take = std::min(size - done, end_ - pos_);
     std::memcpy(bytes + done, buf_.data() + pos_, take);

@@ -265,6 +265,9 @@ command_line parse_command_line(int argc, char* const* argv) {
   char mode_letter = '\0';  // 'c', 'l' or 'o' once one of them is given
   bool output_given = false;
 
+  // Every text is korvant's own: the ":" at the start of `shorts` tells glibc's getopt_long to
+  // print none, and opterr tells the others (mingw-w64's) as well.
+  ::opterr = 0;
   ::optind = 0;  // 0, not 1: glibc then starts over, even inside a cluster left half read
   for (;;) {
     // Without permutation, the element getopt_long is about to read is argv[optind] (glibc
@@ -284,6 +287,10 @@ command_line parse_command_line(int argc, char* const* argv) {
     }
     if (code == ':') {
       const known_option& o = option_with_id(::optopt);
+      // BSD's getopt_long (mingw-w64's) says ':' for a value given to an option without one.
+      if (o.description.value_name == nullptr) {
+        return usage_error("option " + quoted(typed_option(element, ::optopt)) + " takes no value");
+      }
       return usage_error("option " + quoted(typed_option(element, o.description.short_name)) +
                          " needs " + missing_value_text(o));
     }

@@ -128,7 +128,7 @@ void create_new_file(file_run& run, const std::string& destination) {
   if (destination == "-") {
     run.new_file = create_private_file(run.work->directory(), "standard-output", false);
   } else {
-    const std::size_t slash = destination.rfind('/');
+    const std::size_t slash = destination.find_last_of(directory_separators);
     run.new_file = create_private_file(
         directory_of(destination),
         slash == std::string::npos ? destination : destination.substr(slash + 1), true);
@@ -173,10 +173,10 @@ void install_as_output(file_run& run, const std::string& output) {
   }
   // An output that is replaced keeps what it was: owner, attributes and permission bits.
   file_status existing;
-  unique_fd replaced;
   if (status_of_path(output, existing) == 0 && existing.regular) {
+    // Closed again before the rename: Windows replaces no file that is open.
     int error = 0;
-    replaced = open_to_read(output, error);
+    unique_fd replaced = open_to_read(output, error);
     if (!replaced.is_open()) throw file_error(file_operation::open, output, error);
     give_access_of(run, replaced.get(), existing, output, true);
   } else {

@@ -14,7 +14,7 @@ file_names derive_names(const std::string& argument) {
   file_names names;
   // Only the file's own name loses its extension, from its last "." on (a DOS name has one
   // at most); dots in directory names belong to them.
-  std::size_t slash = argument.rfind('/');
+  std::size_t slash = argument.find_last_of(directory_separators);
   std::size_t file_start = slash == std::string::npos ? 0 : slash + 1;
   names.dir = argument.substr(0, file_start);
   std::size_t dot = argument.rfind('.');
@@ -57,7 +57,7 @@ std::optional<std::string> find_extension_variant(const std::string& dir, const 
 namespace {
 // The file's own name, after the last "/".
 std::size_t own_name_start(const std::string& argument) {
-  std::size_t slash = argument.rfind('/');
+  std::size_t slash = argument.find_last_of(directory_separators);
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
@@ -84,7 +84,7 @@ file_names find_message_names(const std::string& argument, bool in_place) {
     names.message_name = find_message_file(names);
     return names;
   }
-  return names_of_file(argument);
+  return names_of_file(name_as_stored(argument));
 }
 
 file_names names_of_file(const std::string& path) {
@@ -101,7 +101,7 @@ file_names names_of_file(const std::string& path) {
 }
 
 std::string find_message_file(const file_names& names) {
-  if (path_exists(names.message_name)) return names.message_name;
+  if (path_exists(names.message_name)) return name_as_stored(names.message_name);
   if (auto variant = find_extension_variant(names.dir, names.base, "ato")) {
     return names.dir + *variant;
   }
@@ -109,7 +109,7 @@ std::string find_message_file(const file_names& names) {
 }
 
 std::optional<std::string> find_backup(const file_names& names) {
-  if (path_exists(names.backup_name)) return names.backup_name;
+  if (path_exists(names.backup_name)) return name_as_stored(names.backup_name);
   if (!names.backup_suffix.starts_with('.')) return std::nullopt;
   if (auto variant = find_extension_variant(names.dir, names.base, names.backup_suffix.substr(1))) {
     return names.dir + *variant;

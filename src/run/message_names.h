@@ -7,7 +7,8 @@ namespace korvant {
 
 // How a run finds its files from the name typed: the message file, the backup beside it, and
 // the names that differ from them only in the case of the extension, as files copied from
-// case-blind systems have.
+// case-blind systems have. Where the file system itself ignores case (Windows), those are one
+// file, and a name found is the one the directory holds (name_as_stored).
 
 // The names of one run. `dir` is everything of the name typed up to and including the last
 // "/"; `base` is what the backup's extension follows: the file's own name up to its last "."

@@ -1,6 +1,5 @@
 #include "run/run_texts.h"
 
-#include <cstring>
 #include <new>
 
 #include "index/records.h"
@@ -20,7 +19,7 @@ constexpr const char* notice =
 
 // The system's text for an error number, for the reasons shown in abort texts.
 std::string system_reason(int error_number) {
-  return std::strerror(error_number);
+  return error_text(error_number);
 }
 
 std::string with_reason(int error) {

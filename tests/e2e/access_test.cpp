@@ -36,6 +36,7 @@ class access : public e2e {
 };
 
 TEST_F(access, an_acl_that_keeps_a_user_out_stays_with_the_sorted_file) {
+  if (!linux_layer) GTEST_SKIP() << "only the Linux layer keeps extended attributes and ACLs";
   ::chmod((dir / "FORUM.ato").c_str(), 0644);
   ASSERT_EQ(shell("setfacl -m u:nobody:--- '" + dir / "FORUM.ato" + "' && echo ok"), "ok\n");
   ASSERT_FALSE(nobody_can_read(dir / "FORUM.ato"));
@@ -46,6 +47,7 @@ TEST_F(access, an_acl_that_keeps_a_user_out_stays_with_the_sorted_file) {
 }
 
 TEST_F(access, a_default_acl_of_the_directory_gives_the_sorted_file_nothing) {
+  if (!linux_layer) GTEST_SKIP() << "only the Linux layer keeps extended attributes and ACLs";
   ::chmod((dir / "FORUM.ato").c_str(), 0640);
   ASSERT_EQ(shell("setfacl -d -m u:nobody:r '" + dir.path() + "' && echo ok"), "ok\n");
   ASSERT_FALSE(nobody_can_read(dir / "FORUM.ato"));
@@ -58,6 +60,7 @@ TEST_F(access, a_default_acl_of_the_directory_gives_the_sorted_file_nothing) {
 }
 
 TEST_F(access, extended_attributes_go_with_the_sorted_file) {
+  if (!linux_layer) GTEST_SKIP() << "only the Linux layer keeps extended attributes and ACLs";
   const struct {
     const char* name;
     std::string value;

@@ -43,7 +43,7 @@ TEST_F(corpus_e2e, real_forum_files_in_order_come_back_unchanged) {
     EXPECT_EQ(sorted_lines_of(sorted), sorted_lines_of(original)) << c.file;
     EXPECT_EQ(sorted, original) << c.file;
     EXPECT_EQ(read_file(dir / "REAL.bak"), original) << c.file;
-    ::unlink((dir / "REAL.bak").c_str());
+    std::filesystem::remove(dir / "REAL.bak");
   }
 }
 

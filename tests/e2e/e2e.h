@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/corpus.h"
+#include "support/platform_layer.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace korvant::testing {
 

@@ -388,7 +388,9 @@ TEST_F(faults, a_kill_at_any_moment_leaves_one_of_three_states) {
       ::kill(pid, SIGKILL);
     };
     run(std::vector<std::string>{"FORUM"}, options);
-    strings left = files();
+    // Where files cannot be unnamed, the new file's stand-in may be left as well, for the next
+    // run to remove (stand_ins.a_killed_run_leaves_them_and_the_next_run_removes_them).
+    strings left = unnamed_files ? files() : without_stand_ins(files());
     if (left == strings{"FORUM.ato"}) {
       ++before;
       EXPECT_TRUE(read_file(dir / "FORUM.ato") == original) << attempt;
@@ -402,7 +404,8 @@ TEST_F(faults, a_kill_at_any_moment_leaves_one_of_three_states) {
       EXPECT_TRUE(read_file(dir / "FORUM.ato") == sorted) << attempt;
       EXPECT_TRUE(read_file(dir / "FORUM.bak") == original) << attempt;
     }
-    EXPECT_TRUE(work_files().empty()) << attempt;
+    EXPECT_TRUE((unnamed_files ? work_files() : without_stand_ins(work_files())).empty())
+        << attempt;
   }
   std::printf("killed: %d before the rename, %d during the run, %d after\n", before, during, after);
   EXPECT_GT(during, 0);

@@ -54,7 +54,7 @@ TEST_F(e2e, hostile_inputs_without_headers_come_back_whole) {
     EXPECT_TRUE(read_file(dir / "H.ato") == as_dos_text(c.input)) << c.what;
     EXPECT_TRUE(read_file(dir / "H.bak") == c.input) << c.what;
     EXPECT_TRUE(work_files().empty()) << c.what;
-    ::unlink((dir / "H.bak").c_str());
+    std::filesystem::remove(dir / "H.bak");
   }
 }
 
@@ -94,8 +94,9 @@ TEST_F(e2e, escape_bytes_in_a_subject_never_reach_the_terminal) {
   EXPECT_TRUE(read_file(dir / "E.ato") == input);
 
   // On a terminal the screen is drawn as it changes: only its own sequences may reach it.
-  ::unlink((dir / "E.ato").c_str());
-  ::rename((dir / "E.bak").c_str(), (dir / "E.ato").c_str());
+  if (windows_layer) GTEST_SKIP() << "the rest runs on a pseudo-terminal, which Windows lacks";
+  std::filesystem::remove(dir / "E.ato");
+  std::filesystem::rename(dir / "E.bak", dir / "E.ato");
   run_options on_terminal;
   on_terminal.terminal = true;
   run_result live = run({"E"}, on_terminal);

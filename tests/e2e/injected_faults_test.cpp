@@ -25,6 +25,11 @@ struct fault {
   int error = 0;
 };
 
+// The cases that fail the nth of the Linux layer's calls, or one that only it makes (renameat2,
+// O_TMPFILE, linkat), tell nothing of another layer's, which makes other calls.
+constexpr const char* linux_calls_only =
+    "counts and fails the calls that only the Linux layer makes";
+
 // The KORVANT_FAULT_ALWAYS entry for a system where every call of `func` fails with `error`.
 std::string fails_always(const std::string& func, int error) {
   return func + ":" + std::to_string(error);
@@ -93,6 +98,7 @@ class injected_faults : public e2e {
 // refused (the second renameat2; the first made the backup), which permissions do not do to
 // root.
 TEST_F(injected_faults, a_restore_that_fails_for_another_reason_says_where_the_messages_are) {
+  if (!linux_layer) GTEST_SKIP() << linux_calls_only;
   run_options options;
   options.file_size_limit = 1000;
   run_result r = run_with({"FORUM"}, {"", "renameat2", 2, EACCES}, options);
@@ -109,6 +115,7 @@ TEST_F(injected_faults, a_restore_that_fails_for_another_reason_says_where_the_m
 // The rename back is made durable like every other: the directory's fsync after it (the run's
 // first, since the copy failed before the new file's) failing is said.
 TEST_F(injected_faults, the_rename_back_is_synced_to_the_disk) {
+  if (!linux_layer) GTEST_SKIP() << linux_calls_only;
   run_options options;
   options.file_size_limit = 1000;
   run_result r = run_with({"FORUM"}, {"", "fsync", 1, EIO}, options);
@@ -125,6 +132,7 @@ TEST_F(injected_faults, the_rename_back_is_synced_to_the_disk) {
 // call goes on and the run with it. The same call failing for good (EIO) shows that the
 // number reaches the call that the case names.
 TEST_F(injected_faults, interrupted_calls_go_on) {
+  if (!linux_layer) GTEST_SKIP() << linux_calls_only;
   const std::string restored =
       "Program Aborted.  Unable to write the file FORUM.ato (Input/output error).\n\nThe file "
       "FORUM.ato is unchanged.\n";
@@ -185,6 +193,7 @@ TEST_F(injected_faults, interrupted_calls_go_on) {
 // or when they get their place. A name that the system would not remove then (the first
 // unlink fails) is removed at the end of the run, whatever else happened.
 TEST_F(injected_faults, names_that_could_not_be_removed_at_once_are_removed_later) {
+  if (!linux_layer) GTEST_SKIP() << linux_calls_only;
   const std::string no_tmpfile = fails_always("open_tmpfile", EOPNOTSUPP);
   const std::string unable_out =
       "Program Aborted.  Unable to write the file OUT (Input/output error).";
@@ -280,6 +289,7 @@ TEST_F(injected_faults, an_output_whose_directory_cannot_be_synced) {
 // there again; where the link cannot be taken back, the sorted file stays with the backup
 // beside it, and the screen says which is which.
 TEST_F(injected_faults, a_message_file_whose_directory_cannot_be_synced) {
+  if (!linux_layer) GTEST_SKIP() << linux_calls_only;
   run_result r = run_with({"FORUM"}, {"", "fsync", 2, EIO});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (Input/output "
@@ -433,6 +443,31 @@ TEST_F(stand_ins, those_of_a_live_run_stay) {
   EXPECT_EQ(other.out.find("Removed"), std::string::npos) << other.out;
   EXPECT_FALSE(seen.empty());
   EXPECT_EQ(stand_in_names(), strings{});
+}
+
+}  // namespace
+}  // namespace korvant::testing
+
+namespace korvant::testing {
+namespace {
+
+// The longest name the directory takes does for -o's output too: the new file's name while it
+// is written is shortened to fit, with and without unnamed files.
+TEST_F(e2e, the_longest_name_does_for_an_output) {
+  write_file(dir / "FORUM.ato", sample());
+  const std::string longest(255, 'o');
+  for (const char* fault : {"", "open_tmpfile:95"}) {
+    run_options options;
+    if (*fault != '\0') {
+      options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0",
+                     std::string("KORVANT_FAULT_ALWAYS=") + fault};
+    }
+    run_result out = run({"-q", "-o", longest, "FORUM"}, options);
+    EXPECT_EQ(out.status, 0) << fault << out.err;
+    EXPECT_EQ(read_file(dir / longest), read_file(source_dir() + "/examples/FORUM.sorted"))
+        << fault;
+    ::unlink((dir / longest).c_str());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 
 #include "e2e/e2e.h"
@@ -109,21 +106,25 @@ TEST_F(e2e, output_must_be_a_regular_file_other_than_the_input) {
   const std::string input = "The file OUT is the file being sorted.";
   const struct {
     const char* what;
-    int (*make)(const std::string& out, const std::string& input);
+    bool (*make)(const std::string& out, const std::string& input);
     strings rows;
   } cases[] = {
       {"a FIFO",
-       [](const std::string& out, const std::string&) { return ::mkfifo(out.c_str(), 0600); },
+       [](const std::string& out, const std::string&) { return make_fifo(out); },
        {"", "Program Aborted.  " + fifo, ""}},
       {"the input under another name",
        [](const std::string& out, const std::string& in) {
-         return ::link(in.c_str(), out.c_str());
+         std::filesystem::create_hard_link(in, out);
+         return true;
        },
        {"", "Program Aborted.  " + input, "Sort it without -o to keep a backup.", ""}},
   };
   for (const auto& c : cases) {
-    ::unlink((dir / "OUT").c_str());
-    ASSERT_EQ(c.make(dir / "OUT", dir / "FORUM.ato"), 0) << c.what;
+    std::filesystem::remove(dir / "OUT");
+    if (!c.make(dir / "OUT", dir / "FORUM.ato")) {
+      ASSERT_TRUE(windows_layer) << c.what;
+      continue;  // Windows has no FIFO
+    }
     strings before = files();
     run_result r = run({"-o", "OUT", "FORUM"});
     EXPECT_EQ(r.status, 1) << c.what;
@@ -163,12 +164,13 @@ TEST_F(e2e, output_to_standard_output_holds_only_the_sorted_bytes) {
 // Shell redirections that run control must notice: a closed stream, and the umask for a file
 // made from standard input.
 TEST_F(e2e, standard_streams_as_the_shell_leaves_them) {
+  if (windows_layer) GTEST_SKIP() << "closes the streams and sets the umask in a POSIX shell";
   write_file(dir / "FORUM.ato", sample());
   const struct {
     const char* command;
     int status;
     const char* made;
-    mode_t mode;
+    unsigned mode;
   } cases[] = {
       {"-q -o - FORUM >&-", 1, nullptr, 0},
       {"-q -o OUT - <&-", 1, nullptr, 0},
@@ -178,17 +180,15 @@ TEST_F(e2e, standard_streams_as_the_shell_leaves_them) {
     std::string command = "cd " + dir.path() + " && umask 077 && TMP=" + work.path() + " " +
                           korvant_binary() + " " + c.command + " 2>/dev/null";
     int status = std::system(command.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.command;
+    EXPECT_EQ(exit_status(status), c.status) << c.command;
     EXPECT_EQ(read_file(dir / "FORUM.ato"), sample()) << c.command;
     if (c.made == nullptr) {
       EXPECT_EQ(files(), strings{"FORUM.ato"}) << c.command;
       continue;
     }
     EXPECT_EQ(read_file(dir / c.made), sorted_sample()) << c.command;
-    struct stat st;
-    ASSERT_EQ(::stat((dir / c.made).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.command;
-    ::unlink((dir / c.made).c_str());
+    EXPECT_EQ(mode_of(dir / c.made), c.mode) << c.command;
+    std::filesystem::remove(dir / c.made);
   }
 }
 
@@ -248,7 +248,7 @@ TEST_F(e2e, list_shows_each_thread_once) {
       "TWO.ato\t2\t1\t1991-01-11 10:00:00\t1991-01-11 10:00:00\tBeta\n";
   for (const std::string& line : lines_of(r.out)) table += "FORUM.ato\t" + line + "\n";
   EXPECT_EQ(several.out, table);
-  ::unlink((dir / "TWO.ato").c_str());
+  std::filesystem::remove(dir / "TWO.ato");
 
   if (!file_exists(corpus_dir() + "/SWITCH.USE")) {
     GTEST_SKIP() << "the real forum files are not at " << corpus_dir();
@@ -283,7 +283,7 @@ TEST_F(e2e, thread_orders) {
     run_result r = run({c.option, "T"});
     EXPECT_EQ(r.status, 0) << c.option;
     EXPECT_EQ(read_file(dir / "T.ato"), c.expected) << c.option;
-    ::unlink((dir / "T.bak").c_str());
+    std::filesystem::remove(dir / "T.bak");
   }
 }
 

@@ -65,8 +65,8 @@ TEST_F(e2e, every_thread_count_gives_the_same_run) {
       run_result r = run(args, options);
       outcomes.push_back({r, read_file(dir / "F.ato"), files()});
       EXPECT_TRUE(read_file(dir / "F.bak") == original) << input.what << " " << s.parallel;
-      ::unlink((dir / "F.ato").c_str());
-      ::unlink((dir / "F.bak").c_str());
+      std::filesystem::remove(dir / "F.ato");
+      std::filesystem::remove(dir / "F.bak");
     }
     EXPECT_EQ(outcomes[0].result.status, 0) << input.what << "\n" << outcomes[0].result.out;
     for (std::size_t i = 1; i < outcomes.size(); ++i) {

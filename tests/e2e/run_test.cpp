@@ -316,3 +316,52 @@ TEST_F(e2e, a_second_run_is_refused_while_the_backup_exists) {
 
 }  // namespace
 }  // namespace korvant::testing
+
+namespace korvant::testing {
+namespace {
+
+// A name with control bytes (ESC, BEL, CR) never reaches standard output or standard error
+// raw, in any mode: outside the screen, which shows every byte as the PC did, the name is
+// quoted as coreutils quotes it, so that a terminal is not steered by it.
+TEST_F(e2e, control_bytes_of_a_name_never_reach_a_terminal_raw) {
+  const std::string name = "x\x1b[2J\a\r";
+  const std::string quoted = "'x'$'\\033''[2J'$'\\a\\r'";
+  write_file(dir / (name + ".ato"), sample());
+  const struct {
+    const char* what;
+    strings args;
+    std::string said;  // what standard output and standard error must hold, quoted
+  } cases[] = {
+      {"sorted in place", {name}, ""},
+      {"in place, quiet, missing", {"-q", "nope" + name}, "'nope" + quoted.substr(1) + "'.ato'"},
+      {"a missing file, transcript", {"nope" + name}, "'nope" + quoted.substr(1) + "'.ato'"},
+      {"checked", {"-c", name}, quoted + "'.ato'"},
+      {"checked, missing", {"-c", name + "y"}, ""},
+      {"listed", {"-l", name, name}, ""},
+      {"to standard output", {"-o", "-", name}, ""},
+      {"to standard output, missing", {"-q", "-o", "-", "nope" + name}, ""},
+      {"a usage error", {"--thread-order=" + name, name}, quoted},
+      {"an output that is a directory", {"-o", ".", name}, ""},
+  };
+  for (const auto& c : cases) {
+    if (file_exists(dir / (name + ".bak"))) {
+      ::unlink((dir / (name + ".ato")).c_str());
+      ::rename((dir / (name + ".bak")).c_str(), (dir / (name + ".ato")).c_str());
+    }
+    run_result r = run(c.args);
+    // -o - writes the sorted messages themselves on standard output, CR LF and all.
+    const bool data_out = std::find(c.args.begin(), c.args.end(), "-") != c.args.end();
+    for (char control : {'\x1b', '\a', '\r'}) {
+      EXPECT_EQ(r.err.find(control), std::string::npos) << c.what << ": " << r.err;
+      if (!data_out) {
+        EXPECT_EQ(r.out.find(control), std::string::npos) << c.what << ": " << r.out;
+      }
+    }
+    if (!c.said.empty()) {
+      EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << c.what << r.out << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvant::testing

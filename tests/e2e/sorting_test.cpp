@@ -33,7 +33,7 @@ TEST_F(e2e, fixtures_sort_with_nothing_lost) {
     EXPECT_EQ(read_file(dir / "IN.ato"), fixture(std::string(name) + ".expected")) << name;
     EXPECT_EQ(read_file(dir / "IN.bak"), fixture(std::string(name) + ".ato")) << name;
     EXPECT_TRUE(work_files().empty()) << name;
-    ::unlink((dir / "IN.bak").c_str());
+    std::filesystem::remove(dir / "IN.bak");
   }
 }
 
@@ -63,11 +63,11 @@ TEST_F(e2e, sorting_again_changes_nothing) {
   for (const char* base : {"G", "F"}) {
     ASSERT_EQ(run({base}).status, 0);
     std::string once = read_file(dir / (std::string(base) + ".ato"));
-    ::rename((dir / (std::string(base) + ".bak")).c_str(), (dir / "first.bak").c_str());
+    std::filesystem::rename(dir / (std::string(base) + ".bak"), dir / "first.bak");
     ASSERT_EQ(run({base}).status, 0);
     EXPECT_EQ(read_file(dir / (std::string(base) + ".ato")), once) << base;
-    ::unlink((dir / (std::string(base) + ".bak")).c_str());
-    ::unlink((dir / "first.bak").c_str());
+    std::filesystem::remove(dir / (std::string(base) + ".bak"));
+    std::filesystem::remove(dir / "first.bak");
   }
 }
 
@@ -139,7 +139,7 @@ TEST_F(e2e, generated_files_keep_every_message_in_thread_and_date_order) {
       last_date[m.subject_key] = date;
     }
     EXPECT_EQ(out_threads, first_seen) << "threads not together or out of order, seed " << seed;
-    ::unlink((dir / "G.bak").c_str());
+    std::filesystem::remove(dir / "G.bak");
   }
 }
 

@@ -1,12 +1,7 @@
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 
 namespace korvant::testing {
@@ -15,20 +10,9 @@ namespace korvant::testing {
 // end faults at once, as one past the end of a mapped file may.
 class guarded_bytes {
  public:
-  explicit guarded_bytes(const std::string& bytes) : size_(bytes.size()) {
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    span_ = (bytes.size() + page - 1) / page * page + page;
-    void* base = ::mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
-    base_ = static_cast<char*>(base);
-    if (::mprotect(base_ + span_ - page, page, PROT_NONE) != 0) {
-      ::munmap(base_, span_);
-      throw std::runtime_error("mprotect failed");
-    }
-    data_ = base_ + span_ - page - size_;
-    if (size_ > 0) std::memcpy(data_, bytes.data(), size_);
-  }
-  ~guarded_bytes() { ::munmap(base_, span_); }
+  // Made and released per platform (posix_test_system.cpp, windows_test_system.cpp).
+  explicit guarded_bytes(const std::string& bytes);
+  ~guarded_bytes();
   guarded_bytes(const guarded_bytes&) = delete;
   guarded_bytes& operator=(const guarded_bytes&) = delete;
 

@@ -1,20 +1,19 @@
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <string>
+
+#include "platform/unique_fd.h"
+#include "support/test_system.h"
 
 namespace korvant::testing {
 
 // An anonymous file holding `bytes`, positioned at its start; the caller closes it.
 inline int memory_file(const std::string& bytes) {
-  int fd = ::memfd_create("korvant-test", 0);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    throw std::runtime_error("memfd_create failed");
+  int fd = anonymous_file();
+  if (write_all(fd, bytes.data(), bytes.size()) != 0 || move_to_start(fd) != 0) {
+    throw std::runtime_error("cannot fill an anonymous file");
   }
-  ::lseek(fd, 0, SEEK_SET);
   return fd;
 }
 
@@ -22,8 +21,10 @@ inline int memory_file(const std::string& bytes) {
 inline std::string read_back(int fd) {
   std::string bytes;
   char buf[65536];
-  ::lseek(fd, 0, SEEK_SET);
-  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, got);
+  move_to_start(fd);
+  for (std::size_t got; read_some(fd, buf, sizeof buf, got) == 0 && got > 0;) {
+    bytes.append(buf, got);
+  }
   return bytes;
 }
 

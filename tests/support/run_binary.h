@@ -52,6 +52,13 @@ bool can_drop_privileges();
 
 run_result run_korvant(const std::vector<std::string>& args, const run_options& options);
 
+// Runs `program` with `args` as `options` say, one implementation per platform
+// (posix_run_binary.cpp, windows_run_binary.cpp). Windows runs it with the options that it
+// has: the directory, the environment, standard input and the output file; a test that asks
+// for more skips there.
+run_result spawn(const std::string& program, const std::vector<std::string>& args,
+                 const run_options& options);
+
 // The binaries under test: the shipped korvant, and the tests' build of it, which reads the
 // tuning variables of support/environment_tuning.cpp.
 std::string korvant_binary();

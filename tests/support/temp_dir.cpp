@@ -1,35 +1,37 @@
 #include "support/temp_dir.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace korvant::testing {
 
 temp_dir::temp_dir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/korvant-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const std::string base = std::filesystem::temp_directory_path().string();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::string name = base + "/korvant-test-" + std::to_string(random() % 1000000000);
+    // Only the one that makes the directory gets it.
+    if (std::filesystem::create_directory(name)) path_ = name;
+  }
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary directory");
 }
 
 temp_dir::~temp_dir() {
+  namespace fs = std::filesystem;
   std::error_code ignored;
   // Tests may leave directories without write or search rights behind.
-  for (auto& entry : std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ignored)) {
+  for (auto& entry : fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ignored)) {
     if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-      ::chmod(entry.path().c_str(), 0700);
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
   }
-  ::chmod(path_.c_str(), 0700);
-  std::filesystem::remove_all(path_, ignored);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
 }
 
 std::vector<std::string> temp_dir::list() const {
@@ -55,8 +57,18 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+unsigned mode_of(const std::string& path) {
+  std::error_code error;
+  auto perms = std::filesystem::status(path, error).permissions();
+  return error ? 0 : static_cast<unsigned>(perms) & 0777;
+}
+
+void set_mode(const std::string& path, unsigned mode) {
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
 }
 
 }  // namespace korvant::testing

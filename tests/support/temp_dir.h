@@ -27,4 +27,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
+// The permission bits of what `path` names (0 when it cannot be looked at), and setting them.
+// Windows keeps one of them: where nobody may write, the file is read-only.
+unsigned mode_of(const std::string& path);
+void set_mode(const std::string& path, unsigned mode);
+
 }  // namespace korvant::testing

@@ -1,19 +1,20 @@
 #include "run/command_line.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/platform_layer.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace korvant {
 namespace {
@@ -414,9 +415,10 @@ TEST(parse_command_line, starts_over_after_a_parse_that_stopped_inside_a_cluster
 TEST(parse_command_line, reads_options_after_files_even_with_posixly_correct) {
   const char* old = std::getenv("POSIXLY_CORRECT");
   std::string saved = old != nullptr ? old : "";
-  ::setenv("POSIXLY_CORRECT", "1", 1);
+  testing::set_environment("POSIXLY_CORRECT", "1");
   command_line line = parse({"a", "-c", "b"});
-  old != nullptr ? ::setenv("POSIXLY_CORRECT", saved.c_str(), 1) : ::unsetenv("POSIXLY_CORRECT");
+  testing::set_environment("POSIXLY_CORRECT",
+                           old != nullptr ? std::optional<std::string>(saved) : std::nullopt);
   EXPECT_STREQ(mode_name(line.mode), "check");
   EXPECT_EQ(line.files, args({"a", "b"}));
 }
@@ -424,22 +426,20 @@ TEST(parse_command_line, reads_options_after_files_even_with_posixly_correct) {
 // The CPUs that this thread may run on, not the machine's: a process pinned to some of them
 // (taskset, a container's cpuset) must not start a worker for each CPU of the machine.
 TEST(default_workers, counts_the_cpus_this_process_may_run_on) {
-  cpu_set_t saved;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
-  std::vector<int> allowed;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  if (testing::platform_layer == "posix") {
+    GTEST_SKIP() << "the portable layer counts the CPUs online: POSIX has no affinity mask";
   }
-  ASSERT_FALSE(allowed.empty());
-  for (std::size_t take = 1; take <= std::min<std::size_t>(allowed.size(), 2); ++take) {
-    cpu_set_t some;
-    CPU_ZERO(&some);
-    for (std::size_t i = 0; i < take; ++i) CPU_SET(allowed[i], &some);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
-    EXPECT_EQ(default_workers(), take);
+  std::size_t allowed = 0;
+  {
+    testing::cpu_pinning pinning;
+    allowed = pinning.allowed();
+    ASSERT_GE(allowed, 1u);
+    for (std::size_t take = 1; take <= std::min<std::size_t>(allowed, 2); ++take) {
+      ASSERT_TRUE(pinning.pin(take));
+      EXPECT_EQ(default_workers(), take);
+    }
   }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(default_workers(), std::min<std::size_t>(allowed.size(), max_workers));
+  EXPECT_EQ(default_workers(), std::min<std::size_t>(allowed, max_workers));
 }
 
 // The layout of GNU tools' help: the usage line, then each group's heading with its options
@@ -601,8 +601,8 @@ TEST(completion, completes_options_their_values_and_file_names_in_bash) {
   if (!have_bash()) GTEST_SKIP() << "bash is not installed";
   testing::temp_dir dir;
   const std::string cwd = dir / "work";
-  ASSERT_EQ(::mkdir(cwd.c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((cwd + "/sub").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(cwd));
+  ASSERT_TRUE(std::filesystem::create_directory(cwd + "/sub"));
   for (const char* name : {"a.ato", "B.ATO", "notes.txt", "-x.ato"}) {
     testing::write_file(cwd + "/" + name, "");
   }

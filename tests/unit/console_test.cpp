@@ -1,12 +1,12 @@
 #include "screen/console.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
 
 #include "screen/progress.h"
+#include "support/test_system.h"
 
 namespace korvant {
 namespace {
@@ -73,18 +73,17 @@ TEST(console, progress_rows_follow_the_layout) {
 }
 
 TEST(console, transcript_mode_writes_no_control_sequence) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  testing::pipe_ends pipe = testing::make_pipe();
   {
-    console shown(console::mode::transcript, fds[1]);
+    console shown(console::mode::transcript, pipe.write);
     shown.begin();
     shown.write_at(2, 1, "A\x1b[2Jb");
     shown.end();
   }
-  ::close(fds[1]);
+  testing::close_descriptor(pipe.write);
   char buf[256];
-  ssize_t got = ::read(fds[0], buf, sizeof buf);
-  ::close(fds[0]);
+  long got = testing::read_descriptor(pipe.read, buf, sizeof buf);
+  testing::close_descriptor(pipe.read);
   EXPECT_EQ(std::string(buf, got > 0 ? got : 0), "\nA←[2Jb\n");
 }
 

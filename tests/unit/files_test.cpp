@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/file_error.h"
+#include "platform/file_status.h"
 #include "platform/paths.h"
 #include "platform/private_file.h"
 #include "platform/work_files.h"
 #include "run/run_texts.h"
+#include "support/platform_layer.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace korvant {
 namespace {
@@ -31,20 +35,22 @@ TEST(rename_no_replace, never_overwrites) {
 }
 
 TEST(work_directory, prefers_tmp_then_tmpdir_then_slash_tmp) {
+  if (testing::windows_layer)
+    GTEST_SKIP() << "Windows has TMP, TEMP and its own temporary directory";
   temp_dir one, two;
   const char* old_tmp = std::getenv("TMP");
   const char* old_tmpdir = std::getenv("TMPDIR");
   std::string saved_tmp = old_tmp ? old_tmp : "", saved_tmpdir = old_tmpdir ? old_tmpdir : "";
-  ::setenv("TMP", one.path().c_str(), 1);
-  ::setenv("TMPDIR", two.path().c_str(), 1);
+  testing::set_environment("TMP", one.path());
+  testing::set_environment("TMPDIR", two.path());
   EXPECT_EQ(work_directory(), one.path());
-  ::setenv("TMP", (one / "missing").c_str(), 1);
+  testing::set_environment("TMP", one / "missing");
   EXPECT_EQ(work_directory(), two.path());
   write_file(one / "plain", "");
-  ::setenv("TMPDIR", (one / "plain").c_str(), 1);
+  testing::set_environment("TMPDIR", one / "plain");
   EXPECT_EQ(work_directory(), "/tmp");
-  old_tmp ? ::setenv("TMP", saved_tmp.c_str(), 1) : ::unsetenv("TMP");
-  old_tmpdir ? ::setenv("TMPDIR", saved_tmpdir.c_str(), 1) : ::unsetenv("TMPDIR");
+  testing::set_environment("TMP", old_tmp ? std::optional(saved_tmp) : std::nullopt);
+  testing::set_environment("TMPDIR", old_tmpdir ? std::optional(saved_tmpdir) : std::nullopt);
 }
 
 TEST(work_area, work_files_have_no_name_and_keep_their_bytes) {
@@ -53,10 +59,18 @@ TEST(work_area, work_files_have_no_name_and_keep_their_bytes) {
   work_file& a = area.create();
   work_file& b = area.create();
   EXPECT_NE(a.fd(), b.fd());
-  EXPECT_TRUE(dir.list().empty()) << "a work file can be opened by name";
-  struct stat st;
-  ASSERT_EQ(::fstat(a.fd(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::windows_layer) {
+    // Windows names them until they are closed, but lets no other process write them.
+    ASSERT_EQ(dir.list().size(), 2u);
+    EXPECT_TRUE(testing::without_stand_ins(dir.list()).empty());
+    EXPECT_FALSE(std::ofstream(dir / dir.list().front(), std::ios::app).is_open())
+        << "a work file can be opened for writing";
+  } else {
+    EXPECT_TRUE(dir.list().empty()) << "a work file can be opened by name";
+    file_status status;
+    ASSERT_EQ(status_of_open_file(a.fd(), status), 0);
+    EXPECT_EQ(status.permissions, 0600u);
+  }
   std::string bytes("k\r\0\x1a\xff\n", 6);
   a.write(bytes.data(), bytes.size());
   a.rewind();
@@ -68,10 +82,13 @@ TEST(work_area, work_files_have_no_name_and_keep_their_bytes) {
 }
 
 TEST(work_area, planted_names_neither_stop_nor_reach_it) {
+  if (testing::windows_layer) {
+    GTEST_SKIP() << "plants symbolic links, which Windows makes only with a privilege";
+  }
   temp_dir dir;
   write_file(dir / "target", "keep");
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / ("zqp" + std::to_string(i))).c_str()), 0);
+    std::filesystem::create_symlink(dir / "target", dir / ("zqp" + std::to_string(i)));
   }
   work_area area(dir.path());
   work_file& f = area.create();
@@ -85,7 +102,7 @@ TEST(private_file, is_linked_once_and_never_over_anything) {
   temp_dir dir;
   private_file f = create_private_file(dir.path(), "NEW.ato", true);
   ASSERT_TRUE(f.fd.is_open()) << std::strerror(f.error);
-  ASSERT_EQ(::write(f.fd.get(), "sorted", 6), 6);
+  ASSERT_EQ(write_all(f.fd.get(), "sorted", 6), 0);
   EXPECT_EQ(dir.list(), f.temp_name.empty()
                             ? std::vector<std::string>{}
                             : std::vector<std::string>{f.temp_name.substr(dir.path().size() + 1)});

@@ -1,10 +1,9 @@
 #include "run/install.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,9 @@
 #include "run/close_down.h"
 #include "run/run_input.h"
 #include "run/run_texts.h"
+#include "support/platform_layer.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace korvant {
 namespace {
@@ -31,7 +32,7 @@ class install : public ::testing::Test {
  public:
   void SetUp() override {
     write_file(dir / "FORUM.ato", original);
-    ::chmod((dir / "FORUM.ato").c_str(), 0640);
+    testing::set_mode(dir / "FORUM.ato", 0640);
     command.files = {dir / "FORUM"};
   }
 
@@ -73,16 +74,19 @@ TEST_F(install, in_place_links_the_sorted_file_and_keeps_the_original_as_backup)
   move_to_backup(run);
   EXPECT_EQ(dir.list(), strings{"FORUM.bak"});
   write_new_file(run, run.message_file);
-  EXPECT_EQ(dir.list(), strings{"FORUM.bak"}) << "the new file has no name until it is linked";
+  // Where files cannot be unnamed, the new file's one name until then is its stand-in.
+  EXPECT_EQ(testing::without_stand_ins(dir.list()), strings{"FORUM.bak"})
+      << "the new file has no name until it is linked";
+  EXPECT_EQ(dir.list().size(), testing::unnamed_files ? 1u : 2u);
   install_in_place(run);
   EXPECT_EQ(run.stage, run_stage::complete);
   close_down(run);
   EXPECT_EQ(dir.list(), (strings{"FORUM.ato", "FORUM.bak"}));
   EXPECT_EQ(read_file(dir / "FORUM.ato"), sorted);
   EXPECT_EQ(read_file(dir / "FORUM.bak"), original);
-  struct stat st;
-  ASSERT_EQ(::stat((dir / "FORUM.ato").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  if (testing::permission_bits) {
+    EXPECT_EQ(testing::mode_of(dir / "FORUM.ato"), 0640u);
+  }
   EXPECT_TRUE(work.list().empty());
 }
 
@@ -161,7 +165,7 @@ TEST_F(install, an_existing_backup_stops_the_run_before_anything_moves) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(dir.list(), left) << backup;
     EXPECT_EQ(read_file(dir / "FORUM.ato"), original) << backup;
-    ::unlink((dir / backup).c_str());
+    std::filesystem::remove(dir / backup);
   }
 }
 
@@ -172,10 +176,10 @@ TEST_F(install, output_replaces_a_file_keeping_its_permissions_or_creates_one_li
     unsigned mode;  // of the output afterwards
   } cases[] = {{"a new output", false, 0640}, {"an existing output", true, 0604}};
   for (const auto& c : cases) {
-    ::unlink((dir / "OUT").c_str());
+    std::filesystem::remove(dir / "OUT");
     if (c.exists) {
       write_file(dir / "OUT", "an older sort");
-      ::chmod((dir / "OUT").c_str(), 0604);
+      testing::set_mode(dir / "OUT", 0604);
     }
     file_run& run = start(run_mode::sort_to_output, dir / "OUT");
     check_output(run, run.command.output);
@@ -185,15 +189,17 @@ TEST_F(install, output_replaces_a_file_keeping_its_permissions_or_creates_one_li
     EXPECT_EQ(dir.list(), (strings{"FORUM.ato", "OUT"})) << c.what;
     EXPECT_EQ(read_file(dir / "OUT"), sorted) << c.what;
     EXPECT_EQ(read_file(dir / "FORUM.ato"), original) << c.what;
-    struct stat st;
-    ASSERT_EQ(::stat((dir / "OUT").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.what;
+    if (testing::permission_bits) {
+      EXPECT_EQ(testing::mode_of(dir / "OUT"), c.mode) << c.what;
+    }
   }
 }
 
 TEST_F(install, output_must_be_a_regular_file_other_than_the_input) {
-  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
-  ASSERT_EQ(::link((dir / "FORUM.ato").c_str(), (dir / "SAME").c_str()), 0);
+  // Windows has no FIFO: its case is left out there.
+  const bool fifo = testing::make_fifo(dir / "FIFO");
+  ASSERT_TRUE(fifo || testing::windows_layer);
+  std::filesystem::create_hard_link(dir / "FORUM.ato", dir / "SAME");
   const struct {
     const char* output;
     std::string abort;
@@ -203,6 +209,7 @@ TEST_F(install, output_must_be_a_regular_file_other_than_the_input) {
       {"NEW", ""},
   };
   for (const auto& c : cases) {
+    if (std::string(c.output) == "FIFO" && !fifo) continue;
     file_run& run = start(run_mode::sort_to_output, dir / c.output);
     EXPECT_EQ(abort_of([&] { check_output(run, run.command.output); }), c.abort) << c.output;
     close_down(run);

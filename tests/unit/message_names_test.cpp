@@ -1,10 +1,11 @@
 #include "run/message_names.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
+#include "support/platform_layer.h"
 #include "support/temp_dir.h"
 
 namespace korvant {
@@ -43,11 +44,12 @@ TEST(derive_names, cuts_the_file_name_at_its_last_dot) {
 // other name stands for base + ".ato" (or a case variant). The backup of a ".ato" file replaces
 // its extension, that of any other file follows its whole name.
 TEST(find_message_names, takes_an_existing_name_as_typed) {
+  if (testing::names_ignore_case) GTEST_SKIP() << "F.ato and F.ATO are one file on Windows";
   temp_dir dir;
   for (const char* name : {"CLIPS.HLP", "F.ato", "F.ATO", "G.ATO", "X.bak", "NOEXT"}) {
     write_file(dir / name, "");
   }
-  ASSERT_EQ(::mkdir((dir / "D.HLP").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "D.HLP"));
   const struct {
     const char* typed;
     bool in_place;
@@ -87,6 +89,7 @@ TEST(find_backup, finds_a_backup_under_any_case_of_its_extension) {
 }
 
 TEST(find_extension_variant, finds_the_first_name_in_byte_order) {
+  if (testing::names_ignore_case) GTEST_SKIP() << "FORUM.aTo and FORUM.ATO are one file on Windows";
   temp_dir dir;
   write_file(dir / "FORUM.aTo", "");
   write_file(dir / "FORUM.ATO", "");

@@ -1,14 +1,15 @@
 #include "index/record_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_error.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace korvant {
 namespace {
@@ -46,16 +47,6 @@ read_back read_all(record_store& store, std::size_t batch_records) {
 }
 
 // The descriptors of the files open in `dir`: work files have no name to find them by.
-std::vector<int> open_files_in(const std::string& dir) {
-  std::vector<int> fds;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ignored;
-    std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
-    if (target.rfind(dir + "/", 0) == 0) fds.push_back(std::stoi(entry.path().filename()));
-  }
-  return fds;
-}
-
 void expect_numbered(const std::vector<message_record>& records, std::size_t n) {
   ASSERT_EQ(records.size(), n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -143,7 +134,9 @@ TEST(record_store, clear_gives_back_the_work_file_and_starts_over) {
   EXPECT_EQ(store.size(), 0u);
   EXPECT_FALSE(store.spilled());
   EXPECT_EQ(area.count(), 0u);
-  EXPECT_TRUE(open_files_in(dir.path()).empty());
+  if (auto fds = testing::descriptors_of_files_in(dir.path())) {
+    EXPECT_TRUE(fds->empty());
+  }
   store.append(numbered(0, 2));
   EXPECT_FALSE(store.spilled());
   expect_numbered(read_all(store, 10).records, 2);
@@ -155,9 +148,10 @@ TEST(record_store, a_work_file_cut_short_aborts_the_read) {
   record_store store(area, 0);
   store.append(numbered(0, 10));
   read_all(store, 10);  // flushed to the file
-  std::vector<int> fds = open_files_in(dir.path());
-  ASSERT_EQ(fds.size(), 1u);
-  ASSERT_EQ(::ftruncate(fds[0], 5 * sizeof(message_record) + 3), 0);
+  std::optional<std::vector<int>> fds = testing::descriptors_of_files_in(dir.path());
+  if (!fds) GTEST_SKIP() << "finds the work file's descriptor through /proc, which Windows lacks";
+  ASSERT_EQ(fds->size(), 1u);
+  testing::truncate_file(fds->front(), 5 * sizeof(message_record) + 3);
   try {
     read_all(store, 4);
     FAIL() << "no abort";

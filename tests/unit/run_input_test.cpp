@@ -1,10 +1,8 @@
 #include "run/run_input.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,7 +10,9 @@
 #include "platform/run_lock.h"
 #include "run/close_down.h"
 #include "run/run_texts.h"
+#include "support/platform_layer.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace korvant {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(run_input, finds_the_message_file_from_the_name_typed) {
   for (const auto& c : cases) {
     temp_dir here;
     write_file(here / c.on_disk, "#: 1\r\n");
-    ::chmod((here / c.on_disk).c_str(), 0604);
+    testing::set_mode(here / c.on_disk, 0604);
     EXPECT_EQ(open_abort(here / c.typed), "") << c.typed;
     file_run& run = *run_;
     EXPECT_EQ(run.message_file, here / c.message_file) << c.typed;
@@ -67,7 +67,9 @@ TEST_F(run_input, finds_the_message_file_from_the_name_typed) {
     EXPECT_TRUE(run.in.is_open()) << c.typed;
     EXPECT_TRUE(run.original.regular) << c.typed;
     EXPECT_EQ(run.original.size, 6u) << c.typed;
-    EXPECT_EQ(run.original.permissions, 0604u) << c.typed;
+    if (testing::permission_bits) {
+      EXPECT_EQ(run.original.permissions, 0604u) << c.typed;
+    }
     EXPECT_EQ(run.stage, run_stage::untouched) << c.typed;
   }
 }
@@ -78,7 +80,7 @@ TEST_F(run_input, a_missing_file_points_to_what_was_probably_meant) {
   write_file(dir / "FORUM", "typed without its extension");
   EXPECT_EQ(open_abort(dir / "FORUM"),
             message_file_missing(dir / "FORUM.ato", std::nullopt, dir / "FORUM").screen_text());
-  ::unlink((dir / "FORUM").c_str());
+  std::filesystem::remove(dir / "FORUM");
   write_file(dir / "FORUM.bak", "left by an earlier run");
   EXPECT_EQ(open_abort(dir / "FORUM"),
             message_file_missing(dir / "FORUM.ato", dir / "FORUM.bak", std::nullopt).screen_text());
@@ -89,9 +91,12 @@ TEST_F(run_input, a_missing_file_points_to_what_was_probably_meant) {
 
 // A FIFO would block the open itself, a directory cannot be sorted.
 TEST_F(run_input, what_is_not_a_regular_file_is_refused_before_it_is_opened) {
-  ASSERT_EQ(::mkfifo((dir / "PIPE.ato").c_str(), 0600), 0);
-  ASSERT_EQ(::mkdir((dir / "DIR.ato").c_str(), 0700), 0);
+  // Windows has no FIFO: a directory alone there.
+  const bool fifo = testing::make_fifo(dir / "PIPE.ato");
+  ASSERT_TRUE(fifo || testing::windows_layer);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "DIR.ato"));
   for (const char* name : {"PIPE.ato", "DIR.ato"}) {
+    if (!fifo && std::string(name) == "PIPE.ato") continue;
     EXPECT_EQ(open_abort(dir / name), not_a_regular_file(dir / name).screen_text()) << name;
   }
 }
@@ -99,34 +104,19 @@ TEST_F(run_input, what_is_not_a_regular_file_is_refused_before_it_is_opened) {
 // Another process that marks the file as its own to sort (as a run in place does until its
 // close-down) keeps a second run in place off it; reading it where it stands (-c) is harmless.
 TEST_F(run_input, a_file_that_another_run_sorts_is_refused_in_place) {
-  write_file(dir / "FORUM.ato", "#: 1\r\n");
-  int ready[2];
-  int done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t other = ::fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    ::close(done[1]);  // so that the parent's close ends the wait below
-    int error = 0;
-    unique_fd fd = open_to_read(dir / "FORUM.ato", error);
-    char byte = mark_as_being_sorted(fd.get()) == 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(done[0], &byte, 1);
-    ::_exit(0);
+  if (!testing::marking_process::supported) {
+    GTEST_SKIP() << "starts the second process with fork, which Windows does not have";
   }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(byte, 'y');
+  write_file(dir / "FORUM.ato", "#: 1\r\n");
+  testing::marking_process other(dir / "FORUM.ato");
+  EXPECT_TRUE(other.marked_alone());
   command.mode = run_mode::sort_in_place;
-  EXPECT_EQ(open_abort(dir / "FORUM"), being_sorted(dir / "FORUM.ato", other).screen_text());
+  EXPECT_EQ(open_abort(dir / "FORUM"), being_sorted(dir / "FORUM.ato", other.pid()).screen_text());
   command.mode = run_mode::check;
   EXPECT_EQ(open_abort(dir / "FORUM"), "");
-  ::close(done[1]);
-  ::waitpid(other, nullptr, 0);
+  other.stop();
   command.mode = run_mode::sort_in_place;
   EXPECT_EQ(open_abort(dir / "FORUM"), "") << "the mark goes with the process";
-  for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
 }
 
 // Standard input is read twice, so it is kept whole in a work file that no other program can
@@ -134,17 +124,15 @@ TEST_F(run_input, a_file_that_another_run_sorts_is_refused_in_place) {
 TEST_F(run_input, standard_input_is_kept_whole_in_a_work_file) {
   std::string bytes;
   for (int i = 0; bytes.size() < 3 << 20; ++i) bytes += "#: " + std::to_string(i) + "\r\n";
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  const int saved_input = ::dup(0);
-  ASSERT_EQ(::dup2(pipe_ends[0], 0), 0);
-  ::close(pipe_ends[0]);
+  testing::pipe_ends pipe = testing::make_pipe();
+  std::optional<testing::standard_input_from> input(pipe.read);
+  testing::close_descriptor(pipe.read);
   temp_dir work;
   file_run& run = start();
   std::string abort;
   std::thread writer([&] {
-    write_all(pipe_ends[1], bytes.data(), bytes.size());
-    ::close(pipe_ends[1]);
+    write_all(pipe.write, bytes.data(), bytes.size());
+    testing::close_descriptor(pipe.write);
   });
   try {
     open_input(run, "-");
@@ -152,14 +140,15 @@ TEST_F(run_input, standard_input_is_kept_whole_in_a_work_file) {
     abort = abort_for(std::current_exception()).screen_text();
   }
   writer.join();
-  ::dup2(saved_input, 0);
-  ::close(saved_input);
+  input.reset();
   EXPECT_EQ(abort, "");
   EXPECT_EQ(run.message_file, "-");
   EXPECT_EQ(run.original.size, bytes.size());
   EXPECT_EQ(run.original.permissions, default_permissions());
   std::string kept(bytes.size(), '\0');
-  EXPECT_EQ(::pread(run.in.get(), kept.data(), kept.size(), 0), static_cast<ssize_t>(bytes.size()));
+  std::size_t got = 0;
+  EXPECT_EQ(read_at(run.in.get(), kept.data(), kept.size(), 0, got), 0);
+  EXPECT_EQ(got, bytes.size());
   EXPECT_TRUE(kept == bytes);
   close_down(run);
 }

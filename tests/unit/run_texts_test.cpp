@@ -9,7 +9,6 @@
 #include <string>
 
 #include "index/thread_index.h"
-#include "index/thread_index.h"
 #include "platform/file_error.h"
 #include "platform/signals.h"
 #include "platform/worker_pool.h"
@@ -57,6 +56,7 @@ TEST(abort_for, words_every_file_operation_on_named_and_work_files) {
 }
 
 TEST(abort_for, words_the_other_failures_and_keeps_the_signal) {
+  constexpr int hangup = 1;  // SIGHUP; on Windows the number of the console's closing
   const struct {
     const char* what;
     std::exception_ptr failure;
@@ -78,7 +78,7 @@ TEST(abort_for, words_the_other_failures_and_keeps_the_signal) {
       {"SIGINT", std::make_exception_ptr(interruption(SIGINT)), "Interrupted by SIGINT.", SIGINT},
       {"SIGTERM", std::make_exception_ptr(interruption(SIGTERM)), "Interrupted by SIGTERM.",
        SIGTERM},
-      {"SIGHUP", std::make_exception_ptr(interruption(SIGHUP)), "Interrupted by SIGHUP.", SIGHUP},
+      {"SIGHUP", std::make_exception_ptr(interruption(hangup)), "Interrupted by SIGHUP.", hangup},
   };
   for (const auto& c : cases) {
     run_abort a = abort_for(c.failure);

@@ -1,12 +1,13 @@
 #include "screen/screen_progress.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_system.h"
 
 namespace korvant {
 namespace {
@@ -169,21 +170,21 @@ TEST(screen_progress, closing_rows_keep_no_digits_of_the_running_counts) {
 }
 
 TEST(screen_progress, a_live_screen_ends_the_same_whatever_the_timer_painted) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  testing::pipe_ends pipe = testing::make_pipe();
   // Drains what the live screen writes, so that it never blocks.
   std::thread drain([&] {
     char buf[4096];
-    while (::read(fds[0], buf, sizeof buf) > 0) {
+    while (testing::read_descriptor(pipe.read, buf, sizeof buf) > 0) {
     }
   });
   for (const run_steps& r : runs) {
-    EXPECT_EQ(painted_from_totals(r, console::mode::live, fds[1], true), painted_step_by_step(r))
+    EXPECT_EQ(painted_from_totals(r, console::mode::live, pipe.write, true),
+              painted_step_by_step(r))
         << r.what;
   }
-  ::close(fds[1]);
+  testing::close_descriptor(pipe.write);
   drain.join();
-  ::close(fds[0]);
+  testing::close_descriptor(pipe.read);
 }
 
 }  // namespace

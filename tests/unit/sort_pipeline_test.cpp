@@ -1,14 +1,11 @@
 #include "pipeline/sort_pipeline.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "support/corpus.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 #include "unit/generated_forum.h"
 
 namespace korvant {
@@ -56,7 +54,7 @@ std::string sorted(const std::string& input, const sort_settings& options = {},
   temp_dir dir;
   work_area area(dir.path());
   int in = memory_file(input);
-  int out = ::memfd_create("new", 0);
+  int out = testing::anonymous_file();
   recorded_progress quiet;
   recorded_progress& p = progress != nullptr ? *progress : quiet;
   std::string result;
@@ -64,12 +62,12 @@ std::string sorted(const std::string& input, const sort_settings& options = {},
     sort_message_file(in, "in", out, "new", area, p, options);
     result = read_back(out);
   } catch (...) {
-    ::close(in);
-    ::close(out);
+    testing::close_descriptor(in);
+    testing::close_descriptor(out);
     throw;
   }
-  ::close(in);
-  ::close(out);
+  testing::close_descriptor(in);
+  testing::close_descriptor(out);
   EXPECT_EQ(area.count(), 0u) << "work files left behind";
   EXPECT_TRUE(dir.list().empty()) << "files left in the work directory";
   return result;
@@ -183,21 +181,6 @@ TEST(sort_message_file, a_generated_forum_gives_its_threads_in_order_for_any_set
   }
 }
 
-// Lowers the soft limit of open files while it lives.
-class open_files_limit {
- public:
-  explicit open_files_limit(rlim_t files) {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    struct rlimit lower = old_;
-    lower.rlim_cur = files;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
-  }
-  ~open_files_limit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
-
- private:
-  struct rlimit old_;
-};
-
 // A budget of one byte holds no record in memory: every record goes to a work file, every
 // thread is ordered on its own, and a thread of many messages is sorted in runs of one
 // message, far more runs than the process may keep open at once.
@@ -214,7 +197,10 @@ TEST(sort_message_file, a_budget_of_one_byte_spills_every_record_and_sorts_the_s
       sort_settings spilled = held;
       spilled.workers = workers;
       spilled.memory_budget = 1;
-      const open_files_limit few(200);
+      // Windows has no such limit: the result alone is checked there.
+      std::optional<testing::resource_limit> few;
+      if (testing::resource_limit::supported)
+        few.emplace(testing::resource_limit::kind::open_files, 200);
       EXPECT_TRUE(sorted(input, spilled) == expected)
           << "order " << int(order) << ", workers " << workers;
     }
@@ -246,7 +232,9 @@ TEST(sort_message_file, the_real_forum_files_are_in_order_already) {
 
 TEST(sort_message_file, an_input_that_cannot_be_read_aborts_with_its_name) {
   // A directory cannot be mapped; a closed descriptor cannot even be looked at.
-  unique_fd directory(::open("/", O_RDONLY | O_DIRECTORY));
+  temp_dir somewhere;
+  int error = 0;
+  unique_fd directory = open_to_read(somewhere.path(), error);
   const struct {
     const char* what;
     int fd;
@@ -258,7 +246,7 @@ TEST(sort_message_file, an_input_that_cannot_be_read_aborts_with_its_name) {
   for (const auto& c : cases) {
     temp_dir dir;
     work_area area(dir.path());
-    int out = ::memfd_create("new", 0);
+    int out = testing::anonymous_file();
     sort_progress progress;
     std::string text = "no abort";
     try {
@@ -266,7 +254,7 @@ TEST(sort_message_file, an_input_that_cannot_be_read_aborts_with_its_name) {
     } catch (...) {
       text = abort_for(std::current_exception()).screen_text();
     }
-    ::close(out);
+    testing::close_descriptor(out);
     const std::string start = "\nProgram Aborted.  Unable to read the file FORUM.bak (";
     EXPECT_EQ(text.substr(0, start.size()), start) << c.what << ": " << text;
     if (!c.reason.empty()) {
@@ -391,7 +379,7 @@ order_check checked(const std::string& input, thread_order order, std::size_t bu
   options.order = order;
   options.memory_budget = budget;
   order_check result = check_message_file(in, "in", area, progress, options);
-  ::close(in);
+  testing::close_descriptor(in);
   return result;
 }
 
@@ -461,7 +449,7 @@ TEST(list_message_threads, lists_every_thread_in_the_chosen_order) {
                     std::string(t.oldest.data(), 12) + " " + std::string(t.newest.data(), 12) +
                     " " + std::string(t.subject_key) + "\n";
         });
-    ::close(in);
+    testing::close_descriptor(in);
     EXPECT_EQ(scan.threads, 2u);
     EXPECT_EQ(listed, c.expected) << int(c.order);
   }

@@ -1,11 +1,9 @@
 #include "rewrite/write_sorted.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "platform/line_ends.h"
 #include "run/run_texts.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace korvant {
 namespace {
@@ -89,7 +88,7 @@ std::string new_file(const layout& l, const writer_setup& options, std::size_t r
   prepared p = prepare(l);
   temp_dir dir;
   std::string path = dir / "new.ato";
-  unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  unique_fd fd(testing::create_file(path, true));
   write_new_file(p, l, fd.get(), path, options, run);
   return read_file(path);
 }
@@ -198,7 +197,8 @@ TEST(sorted_file_writer, a_descriptor_that_refuses_writes_aborts_with_the_name) 
   temp_dir dir;
   std::string path = dir / "FORUM.ato";
   testing::write_file(path, "");
-  unique_fd fd(::open(path.c_str(), O_RDONLY));
+  int error = 0;
+  unique_fd fd = open_to_read(path, error);
   for (unsigned workers : {1u, 4u}) {
     writer_setup options;
     options.settings.workers = workers;
@@ -212,26 +212,24 @@ TEST(sorted_file_writer, a_descriptor_that_refuses_writes_aborts_with_the_name) 
 
 TEST(sorted_file_writer, a_full_file_aborts_with_its_name) {
   // A file-size limit stands in for a full disk.
+  if (!testing::resource_limit::supported) {
+    GTEST_SKIP() << "a file-size limit stands in for a full disk, and Windows has none";
+  }
   temp_dir dir;
   std::string path = dir / "FORUM.ato";
   layout l;
   for (int i = 0; i < 100; ++i) l.messages.push_back(m1), l.order.push_back(i);
-  struct rlimit old_limit;
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 1000;
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<testing::resource_limit> small;
+  small.emplace(testing::resource_limit::kind::file_size, 1000);
   std::vector<std::string> texts;
   for (unsigned workers : {1u, 3u}) {
-    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    unique_fd fd(testing::create_file(path, false));
     writer_setup options;
     options.settings.workers = workers;
     options.settings.copy_task_bytes = 64;
     texts.push_back(abort_text(l, fd.get(), path, options));
   }
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+  small.reset();
   for (const std::string& text : texts) {
     EXPECT_EQ(text,
               "\nProgram Aborted.  Unable to write the file " + path + " (File too large).\n\n");
@@ -257,7 +255,7 @@ TEST(sorted_file_writer, the_final_check_counts_messages_and_bytes) {
        "written.\n\n"},
   };
   for (const auto& c : cases) {
-    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    unique_fd fd(testing::create_file(path, false));
     phase_counters progress;
     sort_settings settings;
     worker_pool pool(settings.workers);
@@ -302,7 +300,7 @@ TEST(sorted_file_writer, the_final_check_compares_the_bytes_with_those_the_scan_
         prepared p = prepare(l);
         ASSERT_LT(c.at, p.input.size()) << c.what;
         p.input[c.at] = static_cast<char>(p.input[c.at] ^ 0x20);
-        unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        unique_fd fd(testing::create_file(path, false));
         writer_setup options;
         options.settings.workers = workers;
         options.settings.copy_task_bytes = task;

@@ -1,0 +1,10 @@
+#include "platform/paths.h"
+
+namespace korvant {
+
+// POSIX has no rename that refuses to replace.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  return detail::rename_by_link(from, to);
+}
+
+}  // namespace korvant
