@@ -324,10 +324,12 @@ TEST(parse_command_line, reads_backup_controls_as_gnu_cp_does) {
   for (const auto& c : cases) {
     const char* old = std::getenv("VERSION_CONTROL");
     const std::string saved = old != nullptr ? old : "";
-    c.version_control != nullptr ? ::setenv("VERSION_CONTROL", c.version_control, 1)
-                                 : ::unsetenv("VERSION_CONTROL");
+    testing::set_environment("VERSION_CONTROL", c.version_control != nullptr
+                                                    ? std::optional<std::string>(c.version_control)
+                                                    : std::nullopt);
     command_line line = parse(c.words);
-    old != nullptr ? ::setenv("VERSION_CONTROL", saved.c_str(), 1) : ::unsetenv("VERSION_CONTROL");
+    testing::set_environment("VERSION_CONTROL",
+                             old != nullptr ? std::optional<std::string>(saved) : std::nullopt);
     EXPECT_STREQ(mode_name(line.mode), "sort_in_place") << shown(c.words);
     EXPECT_EQ(line.backup, c.backup) << shown(c.words) << " " << c.version_control;
   }
@@ -354,9 +356,9 @@ TEST(parse_command_line, refuses_a_backup_control_it_does_not_know) {
     expected.insert(expected.begin(), c.first_line);
     EXPECT_EQ(line.error_lines, expected) << shown(c.words);
   }
-  ::setenv("VERSION_CONTROL", "sometimes", 1);
+  testing::set_environment("VERSION_CONTROL", "sometimes");
   command_line line = parse({"--backup", "a"});
-  ::unsetenv("VERSION_CONTROL");
+  testing::set_environment("VERSION_CONTROL", std::nullopt);
   EXPECT_EQ(line.error_lines.front(),
             "korvant: invalid argument 'sometimes' for 'VERSION_CONTROL'");
   for (const char* suffix : {"--suffix=", "--suffix=a/b"}) {
