@@ -221,8 +221,10 @@ long new_file_size(int pid, const std::string& directory) {
       if (n <= 0) continue;
       std::string name(target, static_cast<std::size_t>(n));
       struct stat st;
-      if (name.rfind(directory + "/", 0) == 0 && name.find("(deleted)") != std::string::npos &&
-          ::stat(link.c_str(), &st) == 0) {
+      // The new file: unnamed where the system has such files, else under its stand-in name.
+      const bool new_file = name.find("(deleted)") != std::string::npos ||
+                            name.find(".korvant-") != std::string::npos;
+      if (name.rfind(directory + "/", 0) == 0 && new_file && ::stat(link.c_str(), &st) == 0) {
         size = static_cast<long>(st.st_size);
       }
     }
@@ -259,6 +261,9 @@ std::string change_letters_in_place(const std::string& path) {
 // must put the file back as that program left it. The run is held still (SIGSTOP) once the
 // new file has its first bytes, so that the copy has read some messages and not the others.
 TEST_F(faults, a_backup_changed_through_a_shared_mapping_during_the_copy) {
+  // The copy is caught in the middle by the size of the unnamed new file; a stand-in's is not
+  // seen soon enough to stop the copy before it ends, every time.
+  if (!unnamed_files) GTEST_SKIP() << "needs the Linux layer's unnamed new file to time the change";
   generate({"--messages", "400000", "--threads", "40000", "--seed", "10", dir / "FORUM.ato"});
   original = read_file(dir / "FORUM.ato");
   std::string now;
