@@ -28,6 +28,8 @@ constexpr std::ptrdiff_t insertion_limit = 24;
 // Threads up to this long are sorted on their dates gathered beside them (24 bytes a message,
 // 384 KB at most for each worker); longer ones by looking at the records.
 constexpr std::ptrdiff_t gathered_limit = 16384;
+// Messages that one worker sorts at the least, in about a millisecond.
+constexpr std::uint64_t messages_per_sorter = 16384;
 // What a message costs while its range is ordered: the record and its place in the order.
 constexpr std::size_t bytes_per_message = sizeof(message_record) + sizeof(std::uint32_t);
 
@@ -243,8 +245,12 @@ void order_in_memory(std::span<const message_record> records,
                      unsigned workers, phase_counters& progress) {
   ranked_order placed(records, rank, rank_first, ranks, order);
   check_interrupt();
-  const thread_blocks blocks = block_threads(placed, workers);
-  sort_short_threads(placed, blocks, pool, workers, progress);
+  // Fewer messages than a worker sorts in a moment do not wake one: a small file is sorted
+  // on the calling thread alone.
+  const auto sorters = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(records.size() / messages_per_sorter, 1, workers));
+  const thread_blocks blocks = block_threads(placed, sorters);
+  sort_short_threads(placed, blocks, pool, sorters, progress);
   sort_long_threads(placed, blocks.long_threads, pool, workers, progress);
 }
 
