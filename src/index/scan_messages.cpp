@@ -148,7 +148,8 @@ struct chunk_scan {
   // A line between `first_hash` and the first record's "#" piece ends in a lone LF.
   bool lone_lf_before_first = false;
   thread_index keys;
-  std::uint64_t content_sum = 0;  // of the bytes [begin, end)
+  std::vector<std::uint64_t> key_hashes;  // of `keys`, in thread order
+  std::uint64_t content_sum = 0;          // of the bytes [begin, end)
   scan_state state;               // at `end`
   subject_text last_subject;  // of the last record
 
@@ -163,6 +164,7 @@ struct chunk_scan {
     records.clear();
     lone_lf_before_first = false;
     keys.clear();
+    key_hashes.clear();
     content_sum = 0;
     state = scan_state();
     state.scanner.set_month(month_from_before);
@@ -184,7 +186,9 @@ struct chunk_scan {
     bool is_new = false;
     message_record r;
     r.offset = h.offset;
-    r.thread_and_flag = static_cast<std::uint32_t>(keys.find_or_add(h.key, is_new));
+    const std::uint64_t key_hash = thread_index::hash(h.key);
+    r.thread_and_flag = static_cast<std::uint32_t>(keys.find_or_add(h.key, key_hash, is_new));
+    if (is_new) key_hashes.push_back(key_hash);
     r.date = *h.date;
     records.push_back(r);
     last_subject.set(h.subject_preview);
@@ -328,7 +332,7 @@ class scan_join {
   void take_over(chunk_scan& c) {
     const std::array<char, 2> month = state_.scanner.month();
     if (!c.records.empty()) {
-      number_threads(c.keys);
+      number_threads(c.keys, c.key_hashes);
       for (message_record& r : c.records) {
         r.thread_and_flag =
             (r.thread_and_flag & message_record::lone_lf_bit) | threads_of_keys_[r.thread() - 1];
@@ -351,21 +355,17 @@ class scan_join {
   }
 
   // Finds the thread of each key of a chunk, in the order the chunk met them, into
-  // threads_of_keys_.
-  void number_threads(const thread_index& keys) {
+  // threads_of_keys_; `hashes` are their hashes, as the chunk's worker computed them.
+  void number_threads(const thread_index& keys, const std::vector<std::uint64_t>& hashes) {
     // Most keys of a chunk are new to the file's index or in parts of it that are not in the
     // caches: the slots of the keys a few places ahead are fetched while one is looked up.
     constexpr std::size_t ahead = 8;
     keys_.clear();
-    hashes_.clear();
-    keys.for_each_key([&](std::string_view key) {
-      keys_.push_back(key);
-      hashes_.push_back(thread_index::hash(key));
-    });
+    keys.for_each_key([&](std::string_view key) { keys_.push_back(key); });
     threads_of_keys_.resize(keys_.size());
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (i + ahead < keys_.size()) threads_.prefetch(hashes_[i + ahead]);
-      threads_of_keys_[i] = thread_of(keys_[i], hashes_[i]);
+      if (i + ahead < keys_.size()) threads_.prefetch(hashes[i + ahead]);
+      threads_of_keys_[i] = thread_of(keys_[i], hashes[i]);
     }
   }
 
@@ -408,7 +408,6 @@ class scan_join {
   scan_state state_;
   thread_index threads_;
   std::vector<std::string_view> keys_;
-  std::vector<std::uint64_t> hashes_;
   std::vector<std::uint32_t> threads_of_keys_;
   message_record pending_;  // the last message, its extent still open; valid once messages_ > 0
   std::uint64_t messages_ = 0;

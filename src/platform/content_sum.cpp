@@ -56,6 +56,7 @@ inline std::uint64_t words_one_by_one(const char* p, std::size_t words, const st
 // The weighted sum of `n` bytes at `p` that stand at `at` in their region, all within one
 // word, the word's other bytes counting as 0.
 inline std::uint64_t part_of_word(const char* p, std::size_t n, std::size_t at) {
+  if (n == 0) return 0;  // `at` may be the end of the region
   std::uint32_t u = 0;
   for (std::size_t j = 0; j < n; ++j) {
     u |= std::uint32_t{static_cast<unsigned char>(p[j])} << (8 * (at % 4 + j));
@@ -123,20 +124,26 @@ struct words_by_avx512 {
       acc[0] = _mm512_add_epi64(acc[0], sixteen(p, w, k));
       acc[1] = _mm512_add_epi64(acc[1], sixteen(p, w, k + 16));
     }
-    for (; k + 16 <= words; k += 16) acc[0] = _mm512_add_epi64(acc[0], sixteen(p, w, k));
+    // The last words, fewer than 32, sixteen at a time with the lanes past them left out:
+    // a masked load reads nothing there.
+    for (; k < words; k += 16) {
+      const std::size_t left = words - k;
+      const auto lanes = static_cast<__mmask16>(left >= 16 ? 0xffff : (1u << left) - 1);
+      acc[0] = _mm512_add_epi64(acc[0], sixteen(p, w, k, lanes));
+    }
     alignas(64) std::uint64_t lanes[8];
     _mm512_store_si512(lanes, _mm512_add_epi64(acc[0], acc[1]));
     std::uint64_t sum = 0;
     for (std::uint64_t lane : lanes) sum += lane;
-    return sum + words_one_by_one(p + 4 * k, words - k, w + k);
+    return sum;
   }
   // The forms with a mask (all lanes) of the multiplication and the shift: GCC 12 warns of
   // an uninitialised value inside the ones without.
   [[gnu::target("avx512f")]] static __m512i sixteen(const char* p, const std::uint32_t* w,
-                                                    std::size_t k) {
+                                                    std::size_t k, __mmask16 words = 0xffff) {
     constexpr __mmask8 all = 0xff;
-    const __m512i v = _mm512_loadu_si512(p + 4 * k);
-    const __m512i f = _mm512_loadu_si512(w + k);
+    const __m512i v = _mm512_maskz_loadu_epi32(words, p + 4 * k);
+    const __m512i f = _mm512_maskz_loadu_epi32(words, w + k);
     const __m512i odd = _mm512_maskz_mul_epu32(all, _mm512_maskz_srli_epi64(all, v, 32),
                                                _mm512_maskz_srli_epi64(all, f, 32));
     return _mm512_add_epi64(_mm512_maskz_mul_epu32(all, v, f), odd);
