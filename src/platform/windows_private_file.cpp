@@ -98,15 +98,29 @@ int link_private_file(const private_file& file, const std::string& path) {
 
 int replace_with_private_file(private_file& file, const std::string& path) {
   if (file.temp_name.empty()) return ENOTSUP;
-  if (::MoveFileExW(windows::wide_path(file.temp_name).c_str(), windows::wide_path(path).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const std::wstring from = windows::wide_path(file.temp_name), to = windows::wide_path(path);
+  auto replace = [&] {
+    return ::MoveFileExW(from.c_str(), to.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+  };
+  DWORD failure = replace();
+  // A read-only file is replaced as on POSIX, where the directory alone decides.
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  if (failure == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      ::SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    failure = replace();
+    if (failure != ERROR_SUCCESS) ::SetFileAttributesW(to.c_str(), attributes);
+  }
+  if (failure == ERROR_SUCCESS) {
     file.temp_name.clear();
     return 0;
   }
-  const int error = windows::last_error();
   // Kept when it cannot be removed now, so that close-down tries again.
   if (remove_name(file.temp_name) == 0) file.temp_name.clear();
-  return error;
+  return windows::error_number(failure);
 }
 
 }  // namespace korvant

@@ -34,6 +34,21 @@ TEST(rename_no_replace, never_overwrites) {
   EXPECT_EQ(testing::read_file(dir / "c"), "A");
 }
 
+// Close-down takes back a name and renames the backup there while the new file is still open:
+// the name must be free at once, as POSIX frees it (Windows would keep an open file's name).
+TEST(remove_name, frees_the_name_at_once_even_while_the_file_is_open) {
+  temp_dir dir;
+  private_file f = create_private_file(dir.path(), "NEW.ato", true);
+  ASSERT_TRUE(f.fd.is_open()) << std::strerror(f.error);
+  ASSERT_EQ(link_private_file(f, dir / "NEW.ato"), 0);
+  EXPECT_EQ(remove_name(dir / "NEW.ato"), 0);
+  EXPECT_FALSE(path_exists(dir / "NEW.ato"));
+  write_file(dir / "NEW.bak", "the original");
+  EXPECT_EQ(rename_no_replace(dir / "NEW.bak", dir / "NEW.ato"), 0);
+  EXPECT_EQ(testing::read_file(dir / "NEW.ato"), "the original");
+  EXPECT_EQ(remove_name(dir / "missing"), ENOENT);
+}
+
 TEST(work_directory, prefers_tmp_then_tmpdir_then_slash_tmp) {
   if (testing::windows_layer)
     GTEST_SKIP() << "Windows has TMP, TEMP and its own temporary directory";

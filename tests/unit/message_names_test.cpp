@@ -77,6 +77,25 @@ TEST(find_message_names, takes_an_existing_name_as_typed) {
   }
 }
 
+// Where the file system ignores case, a name that differs only in case is the file itself, and
+// the run shows and keeps the name as the directory holds it.
+TEST(find_message_names, gives_the_name_as_stored_where_case_is_ignored) {
+  if (!testing::names_ignore_case) GTEST_SKIP() << "names are exact here";
+  temp_dir dir;
+  write_file(dir / "FORUM.ATO", "");
+  write_file(dir / "Notes.Txt", "");
+  const struct {
+    const char* typed;
+    const char* message_name;
+  } cases[] = {{"forum", "FORUM.ATO"}, {"forum.ato", "FORUM.ATO"}, {"NOTES.TXT", "Notes.Txt"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_message_names(dir / c.typed, true).message_name, dir / c.message_name)
+        << c.typed;
+  }
+  write_file(dir / "Forum.Bak", "");
+  EXPECT_EQ(find_backup(find_message_names(dir / "forum", true)), dir / "Forum.Bak");
+}
+
 TEST(find_backup, finds_a_backup_under_any_case_of_its_extension) {
   temp_dir dir;
   write_file(dir / "CLIPS.HLP", "");
