@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/vector_width.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -64,98 +66,122 @@ inline std::uint64_t part_of_word(const char* p, std::size_t n, std::size_t at) 
   return std::uint64_t{u} * weights.of[at / 4];
 }
 
-// The weighted sums of whole words, for each width of vector instructions; the one for the
-// widest that the processor has is chosen once.
+// The weighted words, for each width of vector instructions: `words` words at a time, into
+// two sums side by side of 64-bit lanes, so that each addition need not wait for the one
+// before (`add`); then the lanes and the last words, fewer than `words`, summed (`total`).
+// The vectors stay inside the functions compiled for their instructions.
 #if defined(__x86_64__) || defined(__i386__)
 struct words_by_sse2 {
-  static std::uint64_t sum(const char* p, std::size_t words, const std::uint32_t* w) {
-    // Four sums side by side, so that each addition need not wait for the one before.
-    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                      _mm_setzero_si128()};
-    std::size_t k = 0;
-    for (; k + 16 <= words; k += 16) {
-      for (std::size_t j = 0; j < 4; ++j) acc[j] = _mm_add_epi64(acc[j], four(p, w, k + 4 * j));
-    }
-    for (; k + 4 <= words; k += 4) acc[0] = _mm_add_epi64(acc[0], four(p, w, k));
-    const __m128i s = _mm_add_epi64(_mm_add_epi64(acc[0], acc[1]), _mm_add_epi64(acc[2], acc[3]));
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(s)) +
-           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s))) +
-           words_one_by_one(p + 4 * k, words - k, w + k);
-  }
-  // Words k to k + 3, weighed, as two sums.
-  static __m128i four(const char* p, const std::uint32_t* w, std::size_t k) {
+  static constexpr std::size_t words = 4;
+  struct sums {
+    __m128i lanes[2];
+  };
+  static void start(sums& s) { s.lanes[0] = s.lanes[1] = _mm_setzero_si128(); }
+  static void add(sums& s, int side, const char* p, const std::uint32_t* w, std::size_t k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k));
     const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
-    return _mm_add_epi64(_mm_mul_epu32(v, f),
-                         _mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(f, 32)));
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(f, 32));
+    s.lanes[side] = _mm_add_epi64(s.lanes[side], _mm_add_epi64(_mm_mul_epu32(v, f), odd));
+  }
+  static std::uint64_t total(const sums& s, const char* p, const std::uint32_t* w, std::size_t k,
+                             std::size_t left) {
+    const __m128i t = _mm_add_epi64(s.lanes[0], s.lanes[1]);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(t)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(t, t))) +
+           words_one_by_one(p + 4 * k, left, w + k);
   }
 };
 
 struct words_by_avx2 {
-  [[gnu::target("avx2")]] static std::uint64_t sum(const char* p, std::size_t words,
-                                                   const std::uint32_t* w) {
-    __m256i acc[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-    std::size_t k = 0;
-    for (; k + 16 <= words; k += 16) {
-      acc[0] = _mm256_add_epi64(acc[0], eight(p, w, k));
-      acc[1] = _mm256_add_epi64(acc[1], eight(p, w, k + 8));
-    }
-    for (; k + 8 <= words; k += 8) acc[0] = _mm256_add_epi64(acc[0], eight(p, w, k));
-    alignas(32) std::uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(acc[0], acc[1]));
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3] +
-           words_one_by_one(p + 4 * k, words - k, w + k);
+  static constexpr std::size_t words = 8;
+  struct sums {
+    __m256i lanes[2];
+  };
+  [[gnu::target("avx2")]] static void start(sums& s) {
+    s.lanes[0] = s.lanes[1] = _mm256_setzero_si256();
   }
-  [[gnu::target("avx2")]] static __m256i eight(const char* p, const std::uint32_t* w,
-                                               std::size_t k) {
+  [[gnu::target("avx2")]] static void add(sums& s, int side, const char* p, const std::uint32_t* w,
+                                          std::size_t k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * k));
     const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
-    return _mm256_add_epi64(_mm256_mul_epu32(v, f),
-                            _mm256_mul_epu32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(f, 32)));
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(f, 32));
+    s.lanes[side] = _mm256_add_epi64(s.lanes[side], _mm256_add_epi64(_mm256_mul_epu32(v, f), odd));
+  }
+  [[gnu::target("avx2")]] static std::uint64_t total(const sums& s, const char* p,
+                                                     const std::uint32_t* w, std::size_t k,
+                                                     std::size_t left) {
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(s.lanes[0], s.lanes[1]));
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + words_one_by_one(p + 4 * k, left, w + k);
   }
 };
 
 struct words_by_avx512 {
-  [[gnu::target("avx512f")]] static std::uint64_t sum(const char* p, std::size_t words,
-                                                      const std::uint32_t* w) {
-    __m512i acc[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
-    std::size_t k = 0;
-    for (; k + 32 <= words; k += 32) {
-      acc[0] = _mm512_add_epi64(acc[0], sixteen(p, w, k));
-      acc[1] = _mm512_add_epi64(acc[1], sixteen(p, w, k + 16));
-    }
-    // The last words, fewer than 32, sixteen at a time with the lanes past them left out:
-    // a masked load reads nothing there.
-    for (; k < words; k += 16) {
-      const std::size_t left = words - k;
-      const auto lanes = static_cast<__mmask16>(left >= 16 ? 0xffff : (1u << left) - 1);
-      acc[0] = _mm512_add_epi64(acc[0], sixteen(p, w, k, lanes));
-    }
+  static constexpr std::size_t words = 16;
+  struct sums {
+    __m512i lanes[2];
+  };
+  [[gnu::target("avx512f")]] static void start(sums& s) {
+    s.lanes[0] = s.lanes[1] = _mm512_setzero_si512();
+  }
+  // The forms with a mask of the multiplication and the shift: GCC 12 warns of an
+  // uninitialised value inside the ones without. The words past `present` are left out: a
+  // masked load reads nothing there.
+  [[gnu::target("avx512f")]] static void add(sums& s, int side, const char* p,
+                                             const std::uint32_t* w, std::size_t k,
+                                             __mmask16 present = 0xffff) {
+    constexpr __mmask8 all = 0xff;
+    const __m512i v = _mm512_maskz_loadu_epi32(present, p + 4 * k);
+    const __m512i f = _mm512_maskz_loadu_epi32(present, w + k);
+    const __m512i odd = _mm512_maskz_mul_epu32(all, _mm512_maskz_srli_epi64(all, v, 32),
+                                               _mm512_maskz_srli_epi64(all, f, 32));
+    s.lanes[side] =
+        _mm512_add_epi64(s.lanes[side], _mm512_add_epi64(_mm512_maskz_mul_epu32(all, v, f), odd));
+  }
+  [[gnu::target("avx512f")]] static std::uint64_t total(sums& s, const char* p,
+                                                        const std::uint32_t* w, std::size_t k,
+                                                        std::size_t left) {
+    if (left > 0) add(s, 0, p, w, k, static_cast<__mmask16>((1u << left) - 1));
     alignas(64) std::uint64_t lanes[8];
-    _mm512_store_si512(lanes, _mm512_add_epi64(acc[0], acc[1]));
+    _mm512_store_si512(lanes, _mm512_add_epi64(s.lanes[0], s.lanes[1]));
     std::uint64_t sum = 0;
     for (std::uint64_t lane : lanes) sum += lane;
     return sum;
   }
-  // The forms with a mask (all lanes) of the multiplication and the shift: GCC 12 warns of
-  // an uninitialised value inside the ones without.
-  [[gnu::target("avx512f")]] static __m512i sixteen(const char* p, const std::uint32_t* w,
-                                                    std::size_t k, __mmask16 words = 0xffff) {
-    constexpr __mmask8 all = 0xff;
-    const __m512i v = _mm512_maskz_loadu_epi32(words, p + 4 * k);
-    const __m512i f = _mm512_maskz_loadu_epi32(words, w + k);
-    const __m512i odd = _mm512_maskz_mul_epu32(all, _mm512_maskz_srli_epi64(all, v, 32),
-                                               _mm512_maskz_srli_epi64(all, f, 32));
-    return _mm512_add_epi64(_mm512_maskz_mul_epu32(all, v, f), odd);
-  }
 };
 #else
 struct words_by_any {
-  static std::uint64_t sum(const char* p, std::size_t words, const std::uint32_t* w) {
-    return words_one_by_one(p, words, w);
+  static constexpr std::size_t words = 1;
+  struct sums {
+    std::uint64_t lanes[2];
+  };
+  static void start(sums& s) { s.lanes[0] = s.lanes[1] = 0; }
+  static void add(sums& s, int side, const char* p, const std::uint32_t* w, std::size_t k) {
+    s.lanes[side] += words_one_by_one(p + 4 * k, 1, w + k);
+  }
+  static std::uint64_t total(const sums& s, const char*, const std::uint32_t*, std::size_t,
+                             std::size_t) {
+    return s.lanes[0] + s.lanes[1];
   }
 };
 #endif
+
+// The weighted sum of `words` whole words at `p`, weighed from `w` on; inlined into a function
+// compiled for the instructions of `Wide`.
+template <typename Wide>
+[[gnu::always_inline]] inline std::uint64_t words_sum(const char* p, std::size_t words,
+                                                      const std::uint32_t* w) {
+  constexpr std::size_t n = Wide::words;
+  typename Wide::sums s;
+  Wide::start(s);
+  std::size_t k = 0;
+  for (; k + 2 * n <= words; k += 2 * n) {
+    Wide::add(s, 0, p, w, k);
+    Wide::add(s, 1, p, w, k + n);
+  }
+  for (; k + n <= words; k += n) Wide::add(s, 0, p, w, k);
+  return Wide::total(s, p, w, k, words - k);
+}
 
 template <typename Words>
 [[gnu::always_inline]] inline std::uint64_t sum_with(const char* bytes, std::size_t size,
@@ -169,7 +195,7 @@ template <typename Words>
     const std::size_t words = (n - head) / 4;
     const std::size_t tail = n - head - 4 * words;
     std::uint64_t sum = part_of_word(bytes, head, at);
-    sum += Words::sum(bytes + head, words, weights.of.data() + (at + head) / 4);
+    sum += words_sum<Words>(bytes + head, words, weights.of.data() + (at + head) / 4);
     sum += part_of_word(bytes + head + 4 * words, tail, at + head + 4 * words);
     total += region_factor(offset / region_bytes) * sum;
     bytes += n;
@@ -204,12 +230,7 @@ std::uint64_t sum_any(const char* bytes, std::size_t size, std::uint64_t offset)
 
 std::vector<content_summer> usable_summers() {
 #if defined(__x86_64__) || defined(__i386__)
-  std::vector<content_summer> usable;
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) usable.push_back(sum_avx512);
-  if (__builtin_cpu_supports("avx2")) usable.push_back(sum_avx2);
-  usable.push_back(sum_sse2);
-  return usable;
+  return runnable_ways<content_summer>(sum_avx512, sum_avx2, sum_sse2);
 #else
   return {sum_any};
 #endif

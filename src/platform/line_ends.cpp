@@ -1,5 +1,7 @@
 #include "platform/line_ends.h"
 
+#include "platform/vector_width.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -94,12 +96,7 @@ void mark_any(const char* p, std::size_t count, bool cr_before, char next, char 
 
 std::vector<block_marker> usable_markers() {
 #if defined(__x86_64__) || defined(__i386__)
-  std::vector<block_marker> usable;
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) usable.push_back(mark_avx512);
-  if (__builtin_cpu_supports("avx2")) usable.push_back(mark_avx2);
-  usable.push_back(mark_sse2);
-  return usable;
+  return runnable_ways<block_marker>(mark_avx512, mark_avx2, mark_sse2);
 #else
   return {mark_any};
 #endif
