@@ -44,6 +44,8 @@ constexpr std::size_t default_chunk_bytes = std::size_t{2} << 20;
 constexpr unsigned chunks_per_worker = 2;
 // Chunks read ahead of a scan on one thread: enough to keep the disk busy.
 constexpr std::uint64_t serial_read_ahead = 4;
+// Workers that read enough around their own first touches that no chunk is read ahead.
+constexpr unsigned read_ahead_below = 8;
 // Besides the workers: the joiner and the storer.
 constexpr unsigned helper_threads = 2;
 // The month that no date line gives: the date parse writes only "01" to "12" there.
@@ -435,7 +437,7 @@ class chunk_pipeline {
 
   void run(worker_pool& pool) {
     // As many chunks ahead as are scanned at once: they come from the disk while these are.
-    plan_.read_ahead(0, slots_.size());
+    if (reads_ahead()) plan_.read_ahead(0, slots_.size());
     pool.run(
         workers_ + helper_threads,
         [this](unsigned w) {
@@ -459,6 +461,10 @@ class chunk_pipeline {
 
   slot& slot_of(std::uint64_t k) { return slots_[k % slots_.size()]; }
 
+  // Many workers keep the disk busy with the reads around their own first touches of a chunk
+  // (a few MB each); asking for more beside them only adds work (docs/performance.md).
+  bool reads_ahead() const { return workers_ < read_ahead_below; }
+
   void scan_chunks() {
     for (;;) {
       std::uint64_t k;
@@ -469,7 +475,7 @@ class chunk_pipeline {
         if (failed_ || next_ >= last_) return;
         k = next_++;
       }
-      plan_.read_ahead(k + slots_.size(), 1);
+      if (reads_ahead()) plan_.read_ahead(k + slots_.size(), 1);
       slot& s = slot_of(k);
       if (!scan_chunk(plan_, k, s.scan, &stopping_)) return;
       const bool text_ends = s.scan.text_ends;
