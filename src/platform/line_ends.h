@@ -6,10 +6,6 @@
 
 namespace korvant {
 
-// Bytes that a line-end search may read past the end of its span; buffers searched with
-// mark_blocks() carry this much slack.
-inline constexpr std::size_t line_end_slack = 64;
-
 // What the bytes of a 64-byte block say to a reader of lines: bit i is set in `lf` when byte i
 // is an LF, in `lone_lf` when it is an LF without a CR before it, and in `marked` when it is
 // the mark looked for, or a blank that the mark follows.
