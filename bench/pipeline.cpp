@@ -1,8 +1,8 @@
 // Times the whole sort of a message file the way a run does it, without run control: maps
 // FILE, scans, orders and writes the new file into OUT (created anew), then fsyncs it, and
 // prints the seconds of each phase, of the fsync and of all together, the CPU time of each
-// phase and of all, and the peak of the process's own memory (RssAnon, sampled every millisecond). For comparing a run with
-// `cp FILE COPY && sync` in the same rounds.
+// phase and of all, and the peak of the process's own memory (RssAnon, sampled every
+// millisecond). For comparing a run with `cp FILE COPY && sync` in the same rounds.
 //
 // korvant_pipeline [--parallel=N] [--order=first|oldest|newest] [--budget=BYTES]
 //                  [--chunk=BYTES] FILE OUT

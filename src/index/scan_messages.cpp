@@ -152,7 +152,7 @@ struct chunk_scan {
   thread_index keys;
   std::vector<std::uint64_t> key_hashes;  // of `keys`, in thread order
   std::uint64_t content_sum = 0;          // of the bytes [begin, end)
-  scan_state state;               // at `end`
+  scan_state state;                       // at `end`
   subject_text last_subject;  // of the last record
 
   // Set by the join: the records it finished before this chunk's own (the messages that the
