@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace korvant::testing {
@@ -27,15 +27,15 @@ struct generated_forum {
   std::vector<generated_message> messages;
 };
 
-// Runs the generator (KORVANT_GENERATOR) with `options` (such as "--messages 3000 --seed 5")
-// in `dir`. A failed run is a test failure, and gives an empty forum.
-inline generated_forum generate_forum(const temp_dir& dir, const std::string& options) {
+// Runs the generator (KORVANT_GENERATOR) with `options` (such as {"--messages", "3000"}) in
+// `dir`. A failed run is a test failure, and gives an empty forum.
+inline generated_forum generate_forum(const temp_dir& dir, std::vector<std::string> options) {
   const std::string path = dir / "generated.ato", listing = dir / "generated.list";
-  const std::string command =
-      std::string(KORVANT_GENERATOR) + " " + options + " --listing " + listing + " " + path;
+  options.insert(options.end(), {"--listing", listing, path});
   generated_forum forum;
-  if (std::system(command.c_str()) != 0) {
-    ADD_FAILURE() << command;
+  const run_result run = spawn(KORVANT_GENERATOR, options, {});
+  if (run.status != 0) {
+    ADD_FAILURE() << "the generator failed: " << run.err;
     return forum;
   }
   forum.bytes = read_file(path);

@@ -592,7 +592,7 @@ TEST(scan_messages, fixtures_sample_and_real_files_give_a_consistent_result_for_
 TEST(scan_messages, a_generated_forum_file_gives_the_messages_its_generator_wrote) {
   temp_dir dir;
   const testing::generated_forum forum =
-      testing::generate_forum(dir, "--size 3000000 --threads 500 --seed 7");
+      testing::generate_forum(dir, {"--size", "3000000", "--threads", "500", "--seed", "7"});
   const std::string& input = forum.bytes;
   std::vector<found_message> written;
   for (const testing::generated_message& m : forum.messages) {

@@ -147,7 +147,7 @@ date_key key_of(const std::string& date) {
 TEST(sort_message_file, a_generated_forum_gives_its_threads_in_order_for_any_setting) {
   temp_dir dir;
   const testing::generated_forum forum =
-      testing::generate_forum(dir, "--messages 3000 --threads 300 --seed 5");
+      testing::generate_forum(dir, {"--messages", "3000", "--threads", "300", "--seed", "5"});
   ASSERT_EQ(forum.messages.size(), 3000u);
   // A Ctrl-Z and more after the generated messages, and a preamble before them.
   const std::string preamble = "A preamble line\r\n";
@@ -187,7 +187,7 @@ TEST(sort_message_file, a_generated_forum_gives_its_threads_in_order_for_any_set
 TEST(sort_message_file, a_budget_of_one_byte_spills_every_record_and_sorts_the_same) {
   temp_dir dir;
   const testing::generated_forum forum =
-      testing::generate_forum(dir, "--messages 3000 --threads 40 --seed 9");
+      testing::generate_forum(dir, {"--messages", "3000", "--threads", "40", "--seed", "9"});
   const std::string input = "A preamble line\r\n" + forum.bytes + "\x1a" + "after the end\r\n";
   for (thread_order order : {thread_order::first, thread_order::newest}) {
     sort_settings held;
