@@ -451,25 +451,24 @@ class ranged_ordering {
   }
 
   order_result run() {
-    for (std::size_t first = 0; first < ranges_.size(); first += max_open_ranges) {
-      std::size_t last = std::min(ranges_.size(), first + max_open_ranges);
-      std::vector<work_file*> files = distribute(first, last);
-      bool ordered = false;  // range i is ordered already, into slot_
-      for (std::size_t i = first; i < last; ++i) {
-        work_file& file = *files[i - first];
-        if (too_big(ranges_[i])) {
-          order_big_thread(file, ranges_[i].messages);
-        } else {
-          if (!ordered) order_range(file, ranges_[i], slot_, pool_, settings_.workers);
-          ordered = ahead_ > 0 && i + 1 < last && !too_big(ranges_[i + 1]);
-          if (ordered) {
-            deliver_ordering_next(*files[i + 1 - first], ranges_[i + 1]);
-          } else {
-            deliver(slots_[slot_]);
-          }
+    files_.assign(ranges_.size(), nullptr);
+    bool ordered = false;  // range i is ordered already, into slot_
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+      if (too_big(ranges_[i])) {
+        if (files_[i] == nullptr) distribute(i, {});
+        order_big_thread(*files_[i], ranges_[i].messages);
+      } else {
+        if (!ordered) {
+          order_range(i, take_slot(slot_, ranges_[i].messages), pool_, settings_.workers);
         }
-        work_.discard(file);
+        ordered = ahead_ > 0 && i + 1 < ranges_.size() && !too_big(ranges_[i + 1]);
+        if (ordered) {
+          deliver_ordering_next(i + 1);
+        } else {
+          deliver(slots_[slot_]);
+        }
       }
+      if (files_[i] != nullptr) work_.discard(*std::exchange(files_[i], nullptr));
     }
     return totals();
   }
@@ -491,18 +490,31 @@ class ranged_ordering {
     return static_cast<std::size_t>(after - ranges_.begin()) - 1;
   }
 
-  // One pass over the store: the records of ranges [first, last) each go to a work file of
-  // their range, in file order.
-  std::vector<work_file*> distribute(std::size_t first, std::size_t last) {
-    std::vector<work_file*> files;
-    for (std::size_t i = first; i < last; ++i) files.push_back(&work_.create());
+  // One pass over the store, for the ranges from `first` on that have no work file yet: the
+  // records of range `first` go to `held` (as many places as it has messages), or, when that
+  // is empty, to a work file as those of the next ones do, in file order. The first pass
+  // takes the first range alone when ranges are ordered ahead: the writer starts after a pass
+  // that writes nothing, and the next one writes the work files while the writer writes.
+  void distribute(std::size_t first, std::span<message_record> held) {
+    const std::size_t ranges =
+        first == 0 && ahead_ > 0 && !held.empty() ? 1 : max_open_ranges;
+    const std::size_t last = std::min(ranges_.size(), first + ranges);
+    for (std::size_t i = held.empty() ? first : first + 1; i < last; ++i) {
+      files_[i] = &work_.create();
+    }
+    std::size_t taken = 0;
     std::uint64_t number = 0;
     store_.for_each_batch(batch_records, [&](std::span<const message_record> batch) {
       check_interrupt();
       for (const message_record& r : batch) {
         ++number;
         std::size_t range = range_of(rank_[thread_slot(r, rank_.size())]);
-        if (range >= first && range < last) files[range - first]->write(&r, sizeof r);
+        if (range == first && !held.empty()) {
+          if (taken == held.size()) records_missing();  // more than the scan counted
+          held[taken++] = r;
+        } else if (range >= first && range < last) {
+          files_[range]->write(&r, sizeof r);
+        }
         // The message placed last is the newest of the last thread, the latest of equals.
         if (first == 0 && r.thread() == last_thread_ &&
             (result_.last_placed == 0 || !date_before(r.date, newest_))) {
@@ -511,8 +523,10 @@ class ranged_ordering {
         }
       }
     });
-    for (work_file* f : files) f->park();
-    return files;
+    if (taken != held.size()) records_missing();
+    for (std::size_t i = first; i < last; ++i) {
+      if (files_[i] != nullptr) files_[i]->park();
+    }
   }
 
   // The first `messages` places of slot `slot` (at the start of the buffers, a slot as big as
@@ -529,17 +543,16 @@ class ranged_ordering {
     return slots_[slot];
   }
 
-  // Reads `range` back from `file` into slot `slot` and orders it there, with `workers`
-  // workers of `pool`.
-  void order_range(work_file& file, const rank_range& range, std::size_t slot, worker_pool& pool,
-                   unsigned workers) {
-    order_slot(file, range, take_slot(slot, range.messages), pool, workers);
-  }
-
-  void order_slot(work_file& file, const rank_range& range, const range_slot& into,
-                  worker_pool& pool, unsigned workers) {
-    file.rewind();
-    read_records(file, into.records.data(), into.records.size());
+  // Range `i` into `into`, ordered there by `workers` workers of `pool`: read back from its
+  // work file, or taken from the store by a pass that fills the next ranges' work files.
+  void order_range(std::size_t i, const range_slot& into, worker_pool& pool, unsigned workers) {
+    if (files_[i] != nullptr) {
+      files_[i]->rewind();
+      read_records(*files_[i], into.records.data(), into.records.size());
+    } else {
+      distribute(i, into.records);
+    }
+    const rank_range& range = ranges_[i];
     order_in_memory(into.records, rank_, range.rank_first, range.rank_end - range.rank_first,
                     into.order, pool, workers, progress_);
   }
@@ -548,14 +561,15 @@ class ranged_ordering {
     deliver_(ordered_run{slot.records, slot.order, totals()});
   }
 
-  // Delivers the range of slot_ while a thread of its own orders `next`, read back from `file`,
-  // into the other slot, which then holds the range to deliver next.
-  void deliver_ordering_next(work_file& file, const rank_range& next) {
+  // Delivers the range of slot_ while a thread of its own orders range `next` into the other
+  // slot, which then holds the range to deliver next. Only that thread uses the work files
+  // meanwhile.
+  void deliver_ordering_next(std::size_t next) {
     const std::size_t other = slot_ ^ 1;
-    const range_slot& into = take_slot(other, next.messages);
+    const range_slot& into = take_slot(other, ranges_[next].messages);
     ahead_pool_.run(2, [&](unsigned worker) {
       if (worker == 0) {
-        order_slot(file, next, into, orderers_, ahead_);
+        order_range(next, into, orderers_, ahead_);
       } else {
         deliver(slots_[slot_]);
       }
@@ -609,6 +623,7 @@ class ranged_ordering {
   std::uint64_t capacity_ = 0;        // messages that the budget holds
   std::uint64_t range_capacity_ = 0;  // messages that one range may hold
   std::vector<rank_range> ranges_;
+  std::vector<work_file*> files_;  // of each range, from the pass that made it to its order
   std::uint32_t last_thread_ = 0;
   date_key newest_{};
   std::vector<message_record> records_;
