@@ -1,6 +1,7 @@
 #include "order/order_messages.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -147,11 +148,13 @@ void sort_long_thread(std::uint32_t* first, std::uint32_t* last, const message_r
 class ranked_order {
  public:
   // Places the index of every record of `records` (in file order, their threads all ranking
-  // in [rank_first, rank_first + ranks)) into `order`, after those of all earlier ranks.
+  // in [rank_first, rank_first + ranks)) into `order`, as many places as records, after those
+  // of all earlier ranks.
   ranked_order(std::span<const message_record> records, const std::vector<std::uint32_t>& rank,
-               std::uint32_t rank_first, std::size_t ranks, std::vector<std::uint32_t>& order)
+               std::uint32_t rank_first, std::size_t ranks, std::span<std::uint32_t> order)
       : records_(records), order_(order), ends_(ranks + 1, 0) {
     assert(records.size() < std::numeric_limits<std::uint32_t>::max());
+    assert(order.size() == records.size());
     auto slot_of = [&](const message_record& r) {
       std::size_t slot = rank[thread_slot(r, rank.size())] - rank_first;
       if (slot >= ranks) records_missing();  // a record of another range
@@ -161,7 +164,6 @@ class ranked_order {
     // after the scatter where it ends.
     for (const message_record& r : records) ++ends_[slot_of(r) + 1];
     std::partial_sum(ends_.begin(), ends_.end(), ends_.begin());
-    order.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       order[ends_[slot_of(records[i])]++] = static_cast<std::uint32_t>(i);
     }
@@ -180,7 +182,7 @@ class ranked_order {
   std::uint32_t begin_of(std::size_t r) const { return r == 0 ? 0 : ends_[r - 1]; }
 
   std::span<const message_record> records_;
-  std::vector<std::uint32_t>& order_;
+  std::span<std::uint32_t> order_;
   std::vector<std::uint32_t> ends_;
 };
 
@@ -237,11 +239,12 @@ void sort_long_threads(ranked_order& placed, const std::vector<std::size_t>& lon
 }
 
 // Orders `records` (in file order), whose threads all rank in [rank_first, rank_first +
-// ranks), into `order`: places every index after the ones of earlier ranks (file order
-// within a rank), then sorts each thread by date, threads spread over workers.
+// ranks), into `order` (as many places as records): places every index after the ones of
+// earlier ranks (file order within a rank), then sorts each thread by date, threads spread
+// over workers.
 void order_in_memory(std::span<const message_record> records,
                      const std::vector<std::uint32_t>& rank, std::uint32_t rank_first,
-                     std::size_t ranks, std::vector<std::uint32_t>& order, worker_pool& pool,
+                     std::size_t ranks, std::span<std::uint32_t> order, worker_pool& pool,
                      unsigned workers, phase_counters& progress) {
   ranked_order placed(records, rank, rank_first, ranks, order);
   check_interrupt();
@@ -379,7 +382,35 @@ class run_merger {
   std::vector<std::vector<sorted_run>> generations_;
 };
 
-// The ordering of records that do not fit in memory at once, range of ranks by range.
+// Spilled records are ordered range by range; a range ahead of the one delivered while there
+// are at least this many workers: with fewer, the writer would lose its one gatherer, whose
+// work takes longer than the ordering's.
+constexpr unsigned least_workers_ahead = 3;
+// The share of the workers that order ahead: on one core, ordering a range takes about as long
+// as writing it (0.11 s against 0.14 s for 1.2 million messages), and the writer's gatherers
+// need fewer than the other three quarters.
+constexpr unsigned workers_per_orderer = 4;
+
+bool ordered_in_ranges(const record_store& records) {
+  return records.spilled() || records.size() >= std::numeric_limits<std::uint32_t>::max();
+}
+
+// The workers that order the next range while one is delivered; 0: none is ordered ahead.
+unsigned workers_ahead(const sort_settings& settings) {
+  if (settings.workers < least_workers_ahead) return 0;
+  return std::max(1u, settings.workers / workers_per_orderer);
+}
+
+// The records of one range and their order, while it is ordered and delivered.
+struct range_slot {
+  std::span<message_record> records;
+  std::span<std::uint32_t> order;
+};
+
+// The ordering of records that do not fit in memory at once, range of ranks by range. With
+// enough workers, the next range is read back and ordered on a thread of its own while the
+// last one is delivered, so that the writer does not wait for it: two ranges are held at once,
+// each within half the budget.
 class ranged_ordering {
  public:
   ranged_ordering(record_store& records, std::uint64_t threads, work_area& work, worker_pool& pool,
@@ -391,18 +422,27 @@ class ranged_ordering {
         progress_(progress),
         settings_(settings),
         deliver_(deliver),
+        ahead_(workers_ahead(settings)),
         table_(tabulate_threads(records, threads, settings.order != thread_order::first)),
         rank_(rank_threads(table_, settings.order)) {
     std::uint64_t capacity = std::max<std::size_t>(1, settings.memory_budget / bytes_per_message);
     capacity_ = std::min<std::uint64_t>(capacity, std::numeric_limits<std::uint32_t>::max() - 1);
-    ranges_ = split_ranks(table_, rank_, capacity_);
-    // The buffers take the largest range at once: growing them range by range would hold
-    // the old and the new buffer together, twice the budget for a moment.
-    std::uint64_t largest = 0;
-    for (const rank_range& r : ranges_)
-      largest = std::max(largest, std::min(r.messages, capacity_));
-    records_.reserve(largest);
-    order_.reserve(largest);
+    range_capacity_ = std::max<std::uint64_t>(1, capacity_ / slots());
+    ranges_ = split_ranks(table_, rank_, range_capacity_);
+    // The buffers are reserved at once for the most they hold: growing them range by range
+    // would hold the old and the new buffer together, twice the budget for a moment, and
+    // would move the range that the writer is writing.
+    std::uint64_t most = 0;
+    for (const rank_range& r : ranges_) {
+      if (too_big(r)) {
+        most = std::max(most, std::min(r.messages, capacity_));
+      } else {
+        slot_size_ = std::max(slot_size_, r.messages);
+      }
+    }
+    most = std::max(most, slot_size_ * slots());
+    records_.reserve(most);
+    order_.reserve(most);
     for (std::size_t t = 0; t < rank_.size(); ++t) {
       if (rank_[t] + 1 == rank_.size()) last_thread_ = static_cast<std::uint32_t>(t + 1);
     }
@@ -411,25 +451,37 @@ class ranged_ordering {
   }
 
   order_result run() {
-    for (std::size_t first = 0; first < ranges_.size(); first += max_open_ranges) {
-      std::size_t last = std::min(ranges_.size(), first + max_open_ranges);
-      std::vector<work_file*> files = distribute(first, last);
-      for (std::size_t i = first; i < last; ++i) {
-        work_file& file = *files[i - first];
-        file.rewind();
-        if (ranges_[i].rank_end - ranges_[i].rank_first == 1 && ranges_[i].messages > capacity_) {
-          order_big_thread(file, ranges_[i].messages);
-        } else {
-          order_range(file, ranges_[i]);
+    files_.assign(ranges_.size(), nullptr);
+    bool ordered = false;  // range i is ordered already, into slot_
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+      if (too_big(ranges_[i])) {
+        if (files_[i] == nullptr) distribute(i, {});
+        order_big_thread(*files_[i], ranges_[i].messages);
+      } else {
+        if (!ordered) {
+          order_range(i, take_slot(slot_, ranges_[i].messages), pool_, settings_.workers);
         }
-        work_.discard(file);
+        ordered = ahead_ > 0 && i + 1 < ranges_.size() && !too_big(ranges_[i + 1]);
+        if (ordered) {
+          deliver_ordering_next(i + 1);
+        } else {
+          deliver(slots_[slot_]);
+        }
       }
+      if (files_[i] != nullptr) work_.discard(*std::exchange(files_[i], nullptr));
     }
     return totals();
   }
 
  private:
   order_result totals() const { return {store_.size(), result_.last_placed}; }
+
+  std::size_t slots() const { return ahead_ > 0 ? 2 : 1; }
+
+  // A single thread with more messages than a range holds, sorted from runs.
+  bool too_big(const rank_range& range) const {
+    return range.rank_end - range.rank_first == 1 && range.messages > range_capacity_;
+  }
 
   std::size_t range_of(std::uint32_t rank) const {
     auto after =
@@ -438,18 +490,31 @@ class ranged_ordering {
     return static_cast<std::size_t>(after - ranges_.begin()) - 1;
   }
 
-  // One pass over the store: the records of ranges [first, last) each go to a work file of
-  // their range, in file order.
-  std::vector<work_file*> distribute(std::size_t first, std::size_t last) {
-    std::vector<work_file*> files;
-    for (std::size_t i = first; i < last; ++i) files.push_back(&work_.create());
+  // One pass over the store, for the ranges from `first` on that have no work file yet: the
+  // records of range `first` go to `held` (as many places as it has messages), or, when that
+  // is empty, to a work file as those of the next ones do, in file order. The first pass
+  // takes the first range alone when ranges are ordered ahead: the writer starts after a pass
+  // that writes nothing, and the next one writes the work files while the writer writes.
+  void distribute(std::size_t first, std::span<message_record> held) {
+    const std::size_t ranges =
+        first == 0 && ahead_ > 0 && !held.empty() ? 1 : max_open_ranges;
+    const std::size_t last = std::min(ranges_.size(), first + ranges);
+    for (std::size_t i = held.empty() ? first : first + 1; i < last; ++i) {
+      files_[i] = &work_.create();
+    }
+    std::size_t taken = 0;
     std::uint64_t number = 0;
     store_.for_each_batch(batch_records, [&](std::span<const message_record> batch) {
       check_interrupt();
       for (const message_record& r : batch) {
         ++number;
         std::size_t range = range_of(rank_[thread_slot(r, rank_.size())]);
-        if (range >= first && range < last) files[range - first]->write(&r, sizeof r);
+        if (range == first && !held.empty()) {
+          if (taken == held.size()) records_missing();  // more than the scan counted
+          held[taken++] = r;
+        } else if (range >= first && range < last) {
+          files_[range]->write(&r, sizeof r);
+        }
         // The message placed last is the newest of the last thread, the latest of equals.
         if (first == 0 && r.thread() == last_thread_ &&
             (result_.last_placed == 0 || !date_before(r.date, newest_))) {
@@ -458,50 +523,91 @@ class ranged_ordering {
         }
       }
     });
-    for (work_file* f : files) f->park();
-    return files;
+    if (taken != held.size()) records_missing();
+    for (std::size_t i = first; i < last; ++i) {
+      if (files_[i] != nullptr) files_[i]->park();
+    }
   }
 
-  void order_range(work_file& file, const rank_range& range) {
-    records_.resize(range.messages);
-    read_records(file, records_.data(), records_.size());
-    order_in_memory(records_, rank_, range.rank_first, range.rank_end - range.rank_first, order_,
-                    pool_, settings_.workers, progress_);
-    deliver_(ordered_run{records_, order_, totals()});
+  // The first `messages` places of slot `slot` (at the start of the buffers, a slot as big as
+  // the largest range each). Called by the one thread that runs the ordering, while no other
+  // looks at the buffers: their room is reserved, so growing them moves nothing.
+  range_slot& take_slot(std::size_t slot, std::uint64_t messages) {
+    const std::uint64_t from = slot * slot_size_;
+    if (records_.size() < from + messages) {
+      records_.resize(from + messages);
+      order_.resize(from + messages);
+    }
+    slots_[slot] = {std::span(records_).subspan(from, messages),
+                    std::span(order_).subspan(from, messages)};
+    return slots_[slot];
   }
 
-  // A thread with more messages than the budget holds: sorted runs of `capacity_` messages,
+  // Range `i` into `into`, ordered there by `workers` workers of `pool`: read back from its
+  // work file, or taken from the store by a pass that fills the next ranges' work files.
+  void order_range(std::size_t i, const range_slot& into, worker_pool& pool, unsigned workers) {
+    if (files_[i] != nullptr) {
+      files_[i]->rewind();
+      read_records(*files_[i], into.records.data(), into.records.size());
+    } else {
+      distribute(i, into.records);
+    }
+    const rank_range& range = ranges_[i];
+    order_in_memory(into.records, rank_, range.rank_first, range.rank_end - range.rank_first,
+                    into.order, pool, workers, progress_);
+  }
+
+  void deliver(const range_slot& slot) {
+    deliver_(ordered_run{slot.records, slot.order, totals()});
+  }
+
+  // Delivers the range of slot_ while a thread of its own orders range `next` into the other
+  // slot, which then holds the range to deliver next. Only that thread uses the work files
+  // meanwhile.
+  void deliver_ordering_next(std::size_t next) {
+    const std::size_t other = slot_ ^ 1;
+    const range_slot& into = take_slot(other, ranges_[next].messages);
+    ahead_pool_.run(2, [&](unsigned worker) {
+      if (worker == 0) {
+        order_range(next, into, orderers_, ahead_);
+      } else {
+        deliver(slots_[slot_]);
+      }
+    });
+    slot_ = other;
+  }
+
+  // A thread with more messages than a range holds: sorted runs of `capacity_` messages,
   // merged until one merge takes them all, delivered a budget at a time.
   void order_big_thread(work_file& file, std::uint64_t messages) {
     run_merger merger(work_);
-    records_.resize(std::min<std::uint64_t>(messages, capacity_));
+    const range_slot& held = take_slot(0, std::min<std::uint64_t>(messages, capacity_));
+    file.rewind();
     for (std::uint64_t left = messages; left > 0;) {
       check_interrupt();
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity_));
-      read_records(file, records_.data(), n);
+      read_records(file, held.records.data(), n);
       left -= n;
-      std::stable_sort(records_.begin(), records_.begin() + n, message_date_before);
+      std::stable_sort(held.records.begin(), held.records.begin() + n, message_date_before);
       work_file& run = work_.create();
-      run.write(records_.data(), n * sizeof(message_record));
+      run.write(held.records.data(), n * sizeof(message_record));
       run.park();
       merger.add({&run, n});
     }
     const std::vector<sorted_run> runs = merger.last_runs();
-    order_.resize(records_.size());
-    std::iota(order_.begin(), order_.end(), 0u);
-    std::size_t held = 0;
+    std::iota(held.order.begin(), held.order.end(), 0u);
+    std::size_t count = 0;
     auto hand_on = [&] {
-      deliver_(
-          ordered_run{std::span(records_.data(), held), std::span(order_.data(), held), totals()});
-      progress_.messages.fetch_add(held, std::memory_order_relaxed);
-      held = 0;
+      deliver_(ordered_run{held.records.first(count), held.order.first(count), totals()});
+      progress_.messages.fetch_add(count, std::memory_order_relaxed);
+      count = 0;
       check_interrupt();
     };
     merge_runs(runs, [&](const message_record& r) {
-      records_[held++] = r;
-      if (held == records_.size()) hand_on();
+      held.records[count++] = r;
+      if (count == held.records.size()) hand_on();
     });
-    if (held > 0) hand_on();
+    if (count > 0) hand_on();
     for (const sorted_run& run : runs) work_.discard(*run.file);
   }
 
@@ -511,14 +617,23 @@ class ranged_ordering {
   phase_counters& progress_;
   const sort_settings& settings_;
   const std::function<void(const ordered_run&)>& deliver_;
+  const unsigned ahead_;  // workers_ahead()
   thread_table table_;
   std::vector<std::uint32_t> rank_;
-  std::uint64_t capacity_ = 0;
+  std::uint64_t capacity_ = 0;        // messages that the budget holds
+  std::uint64_t range_capacity_ = 0;  // messages that one range may hold
   std::vector<rank_range> ranges_;
+  std::vector<work_file*> files_;  // of each range, from the pass that made it to its order
   std::uint32_t last_thread_ = 0;
   date_key newest_{};
   std::vector<message_record> records_;
   std::vector<std::uint32_t> order_;
+  std::uint64_t slot_size_ = 0;
+  std::array<range_slot, 2> slots_;
+  std::size_t slot_ = 0;  // of the range to deliver next
+  // The thread that orders the next range, and the pool that it sorts with, itself the last.
+  worker_pool ahead_pool_{2};
+  worker_pool orderers_{std::max(1u, ahead_)};
   order_result result_;
 };
 
@@ -591,13 +706,13 @@ order_result order_messages(record_store& records, std::uint64_t threads, work_a
                             const std::function<void(const ordered_run&)>& deliver) {
   order_result result;
   if (records.size() == 0) return result;
-  if (!records.spilled() && records.size() < std::numeric_limits<std::uint32_t>::max()) {
+  if (!ordered_in_ranges(records)) {
     std::span<message_record> held = records.in_memory();
     std::vector<std::uint32_t> rank =
         settings.order == thread_order::first
             ? identity_ranks(threads)
             : rank_threads(tabulate_threads(records, threads, true), settings.order);
-    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> order(held.size());
     order_in_memory(held, rank, 0, threads, order, pool, settings.workers, progress);
     rank = {};
     result.placed = order.size();
@@ -606,6 +721,10 @@ order_result order_messages(record_store& records, std::uint64_t threads, work_a
     return result;
   }
   return ranged_ordering(records, threads, work, pool, progress, settings, deliver).run();
+}
+
+unsigned workers_ordering_ahead(const record_store& records, const sort_settings& settings) {
+  return ordered_in_ranges(records) ? workers_ahead(settings) : 0;
 }
 
 bool in_file_order(record_store& records, std::uint64_t threads, thread_order order) {

@@ -62,13 +62,19 @@ struct ordered_run {
 // Spilled ones are split into ranges of threads whose records and order (36 bytes a message,
 // 4 more in a thread that all workers sort together) fit settings.memory_budget, each through
 // a work file from `work`, and a thread too big for the budget is sorted in runs and merged.
-// Bumps progress.messages (placed) from its workers. Work files are gone when it returns.
-// Throws file_error when a work file fails, interruption when a signal arrives,
-// thread_start_error when the workers cannot be started.
+// With workers enough, the next range is read back and ordered on a thread of its own while
+// `deliver` takes the last one, two ranges within the budget; `deliver` should then leave
+// workers_ordering_ahead() of settings.workers unused. Bumps progress.messages (placed) from
+// its workers. Work files are gone when it returns. Throws file_error when a work file fails,
+// interruption when a signal arrives, thread_start_error when the workers cannot be started.
 order_result order_messages(record_store& records, std::uint64_t threads, work_area& work,
                             worker_pool& pool, phase_counters& progress,
                             const sort_settings& settings,
                             const std::function<void(const ordered_run&)>& deliver);
+
+// The workers that order_messages() keeps busy on `records` while `deliver` runs, ordering a
+// range ahead; 0 when it orders none ahead.
+unsigned workers_ordering_ahead(const record_store& records, const sort_settings& settings);
 
 // True when the new order would be the file order: no message would move.
 bool in_file_order(record_store& records, std::uint64_t threads, thread_order order);

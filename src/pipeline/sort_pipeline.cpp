@@ -138,8 +138,12 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
   kept.messages -= unique.left_out;
   kept.file_end -= unique.left_out_bytes;
   kept.content_sum -= unique.left_out_sum;
+  // While the writer writes a range of a spilled store, the ordering orders the next.
+  sort_settings writer_settings = settings;
+  writer_settings.workers -= workers_ordering_ahead(records, settings);
   sorted_file_writer writer(input.data(), input.size(), input_name, output_fd, output_name,
-                            kept.messages, pool, progress.counters(sort_phase::write), settings);
+                            kept.messages, pool, progress.counters(sort_phase::write),
+                            writer_settings);
   // The ordering knows its totals (how many messages, which one goes last) before it hands
   // on its first run; a spilled store is ordered and written range by range, so the
   // ordering ends at the first run and the write begins.

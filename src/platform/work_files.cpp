@@ -29,9 +29,13 @@ void work_file::remove() {
 }
 
 void work_file::flush() {
-  if (int error = write_all(fd_.get(), buf_.data(), pos_); error != 0)
-    work_file_failed(file_operation::write, error);
+  put(buf_.data(), pos_);
   pos_ = 0;
+}
+
+void work_file::put(const char* bytes, std::size_t size) {
+  if (int error = write_all(fd_.get(), bytes, size); error != 0)
+    work_file_failed(file_operation::write, error);
 }
 
 void work_file::write(const void* data, std::size_t size) {
@@ -45,6 +49,12 @@ void work_file::write(const void* data, std::size_t size) {
   }
   if (buf_.empty()) buf_.resize(work_buffer);
   const char* bytes = static_cast<const char*>(data);
+  if (size >= buf_.size()) {
+    // A whole buffer's worth or more goes to the file at once, not copied through the buffer.
+    flush();
+    put(bytes, size);
+    return;
+  }
   while (size > 0) {
     if (pos_ == buf_.size()) flush();
     std::size_t take = std::min(size, buf_.size() - pos_);
@@ -71,12 +81,21 @@ std::size_t work_file::read(void* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     if (pos_ == end_) {
+      // A whole buffer's worth or more is read straight into `data`, not copied through the
+      // buffer.
+      const bool straight = size - done >= buf_.size();
+      char* into = straight ? bytes + done : buf_.data();
       std::size_t got = 0;
-      if (int error = read_some(fd_.get(), buf_.data(), buf_.size(), got); error != 0) {
+      if (int error = read_some(fd_.get(), into, straight ? size - done : buf_.size(), got);
+          error != 0) {
         if (error == EINTR) continue;
         work_file_failed(file_operation::read, error);
       }
       if (got == 0) break;
+      if (straight) {
+        done += got;
+        continue;
+      }
       pos_ = 0;
       end_ = got;
     }

@@ -38,6 +38,7 @@ class work_file {
 
  private:
   void flush();
+  void put(const char* bytes, std::size_t size);
 
   unique_fd fd_;
   std::string leftover_name_;

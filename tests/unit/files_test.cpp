@@ -96,6 +96,32 @@ TEST(work_area, work_files_have_no_name_and_keep_their_bytes) {
   EXPECT_EQ(area.count(), 0u);
 }
 
+// Pieces much smaller and much bigger than the file's buffer, written and read in turn, come
+// back in their order whatever path each one took.
+TEST(work_area, small_and_large_pieces_keep_their_order) {
+  temp_dir dir;
+  work_area area(dir.path());
+  work_file& f = area.create();
+  std::string written;
+  for (std::size_t size : {10u, 300000u, 7u, 65536u, 65535u, 1u, 200000u}) {
+    std::string piece(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      piece[i] = static_cast<char>('a' + (written.size() + i) % 23);
+    f.write(piece.data(), piece.size());
+    written += piece;
+  }
+  f.rewind();
+  std::string back;
+  for (std::size_t size : {3u, 65536u, 250000u, 1u, 100000u, 500000u}) {
+    std::string piece(size, '\0');
+    piece.resize(f.read(piece.data(), piece.size()));
+    back += piece;
+  }
+  EXPECT_EQ(back.size(), written.size());
+  EXPECT_TRUE(back == written) << "the bytes came back in another order";
+  area.remove_all();
+}
+
 TEST(work_area, planted_names_neither_stop_nor_reach_it) {
   if (testing::windows_layer) {
     GTEST_SKIP() << "plants symbolic links, which Windows makes only with a privilege";

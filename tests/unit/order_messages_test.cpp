@@ -149,6 +149,16 @@ std::vector<message_record> random_records(std::size_t n, std::uint32_t threads,
   return records;
 }
 
+// Many short threads (about ten messages each) and, among them, two of over 200 messages.
+std::vector<message_record> short_and_long_threads() {
+  std::vector<message_record> records = random_records(3000, 300, 4);
+  for (std::size_t i = 0; i < 420; ++i) {
+    records.push_back(record(i % 2 == 0 ? 50 : 150, i % 3 == 0 ? "990101000000" : "000101000000",
+                             records.size()));
+  }
+  return records;
+}
+
 std::uint32_t threads_of(const std::vector<message_record>& records) {
   std::uint32_t n = 0;
   for (const message_record& r : records) n = std::max(n, r.thread());
@@ -198,21 +208,27 @@ TEST(order_messages, the_newest_order_differs_from_the_oldest) {
 }
 
 TEST(order_messages, every_budget_and_worker_count_gives_the_same_order) {
-  std::vector<message_record> records = random_records(2000, 60, 1);
-  const std::uint32_t threads = threads_of(records);
+  const std::vector<message_record> even = random_records(2000, 60, 1);
+  const std::vector<message_record> mixed = short_and_long_threads();
   const struct {
     const char* what;
+    const std::vector<message_record>& records;
     std::size_t store_budget;  // bytes of records held before the store spills
     std::size_t order_budget;  // bytes for records and their order at once
   } cases[] = {
-      {"all in memory", 1 << 20, 1 << 20},
-      {"spilled, a few ranges", 1000 * sizeof(message_record), 1000 * 36},
-      {"more ranges than one pass takes", 10 * sizeof(message_record), 20 * 36},
-      {"threads bigger than the budget", 10 * sizeof(message_record), 7 * 36},
+      {"all in memory", even, 1 << 20, 1 << 20},
+      {"spilled, a few ranges", even, 1000 * sizeof(message_record), 1000 * 36},
+      {"more ranges than one pass takes", even, 10 * sizeof(message_record), 20 * 36},
+      {"threads bigger than the budget", even, 10 * sizeof(message_record), 7 * 36},
+      // About a hundred ranges of a few threads each, ordered one ahead of the other, and
+      // between them threads that do not fit, across the passes over the store.
+      {"short threads beside long ones", mixed, 10 * sizeof(message_record), 60 * 36},
   };
   for (thread_order order : {thread_order::first, thread_order::oldest, thread_order::newest}) {
-    std::vector<std::uint64_t> expected = expected_order(records, order);
     for (const auto& c : cases) {
+      const std::vector<message_record>& records = c.records;
+      const std::uint32_t threads = threads_of(records);
+      std::vector<std::uint64_t> expected = expected_order(records, order);
       for (unsigned workers : {1u, 3u, 8u}) {
         sort_settings options;
         options.workers = workers;
