@@ -18,8 +18,9 @@ namespace {
 constexpr std::uint64_t default_task_bytes = std::uint64_t{1} << 20;
 // Written bytes handed to the disk at once: few calls, and the disk is kept busy.
 constexpr std::uint64_t writeback_bytes = std::uint64_t{16} << 20;
-// Buffers of gathered tasks at most, whatever the number of workers.
-constexpr std::size_t max_slots = 8;
+// Workers that gather and write at most, whatever their number: four keep the file busy, and
+// each one more holds a buffer and sleeps longer before its turn, which then starts later.
+constexpr std::size_t max_writers = 4;
 
 // One block of the input as the new file takes it.
 struct copy_block {
@@ -250,46 +251,35 @@ void gather_task(task_gatherer& gatherer, const copy_task& t, const Blocks& bloc
   }
 }
 
-// The tasks of a batch on their way from the gatherers, which fill a ring of buffers, to the
-// one thread that writes them to the file in order: task i in slot i % slots, once task
-// i - slots is written.
-class task_ring {
+// The tasks of a batch, handed out in order to workers that each gather their task into a
+// buffer of their own and write it there once the task before it is written: the kernel then
+// copies the buffer into the page cache from the cache of the core that filled it, and the
+// writes still follow each other in the file's order, one at a time. The tasks taken and not
+// yet written are fewer than the workers, so task i waits for its turn on turn i % workers
+// alone.
+class write_turns {
  public:
-  task_ring(std::size_t slots, std::size_t tasks) : slots_(slots), tasks_(tasks), full_(slots) {}
+  write_turns(std::size_t workers, std::size_t tasks) : tasks_(tasks), turn_(workers) {}
 
-  // The next task to gather, once its slot is free; false when there is none left or the
-  // batch stops.
-  bool next_to_gather(std::size_t& task) {
-    std::unique_lock<std::mutex> hold(lock_);
-    slot_free_.wait(hold, [&] { return stopped_ || next_ >= tasks_ || next_ < written_ + slots_; });
+  // The next task to gather; false when there is none left or the batch stops.
+  bool next_task(std::size_t& task) {
+    std::lock_guard<std::mutex> hold(lock_);
     if (stopped_ || next_ >= tasks_) return false;
     task = next_++;
-    // The others that wait have nothing left to gather.
-    if (next_ == tasks_) slot_free_.notify_all();
     return true;
   }
-  void gathered(std::size_t task) {
-    bool awaited;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      full_[task % slots_] = true;
-      awaited = task == written_;
-    }
-    if (awaited) gathered_.notify_one();
-  }
-  // Waits until `task` is gathered; false when the batch stops first.
-  bool wait_for(std::size_t task) {
+  // Waits until every task before `task` is written; false when the batch stops first.
+  bool wait_turn(std::size_t task) {
     std::unique_lock<std::mutex> hold(lock_);
-    gathered_.wait(hold, [&] { return stopped_ || full_[task % slots_]; });
+    turn_[task % turn_.size()].wait(hold, [&] { return stopped_ || written_ == task; });
     return !stopped_;
   }
   void written(std::size_t task) {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      full_[task % slots_] = false;
       written_ = task + 1;
     }
-    slot_free_.notify_one();
+    turn_[(task + 1) % turn_.size()].notify_one();
   }
   // Wakes everyone after a failure; nothing more is handed out.
   void stop() {
@@ -297,17 +287,13 @@ class task_ring {
       std::lock_guard<std::mutex> hold(lock_);
       stopped_ = true;
     }
-    gathered_.notify_all();
-    slot_free_.notify_all();
+    for (std::condition_variable& turn : turn_) turn.notify_all();
   }
 
  private:
-  const std::size_t slots_;
   const std::size_t tasks_;
   std::mutex lock_;
-  std::condition_variable gathered_;   // the writer waits here
-  std::condition_variable slot_free_;  // the gatherers wait here
-  std::vector<bool> full_;
+  std::vector<std::condition_variable> turn_;
   std::size_t next_ = 0;
   std::size_t written_ = 0;
   bool stopped_ = false;
@@ -374,46 +360,27 @@ void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bo
     progress_.messages.fetch_add(t.messages, std::memory_order_relaxed);
     progress_.bytes.fetch_add(t.input_bytes, std::memory_order_relaxed);
   };
-  if (settings_.workers == 1 || tasks.size() == 1) {
-    // One thread gathers and writes.
-    provide_buffers(1, size.largest_task);
-    task_gatherer gatherer(input_, buffers_[0].get(), buffer_size_);
-    for (const copy_task& t : tasks) {
-      check_interrupt();
-      gather_task(gatherer, t, block_at);
-      write_task(t, gatherer);
-    }
-  } else {
-    // One thread writes, the others gather; they run ahead of the writer by a few buffers,
-    // enough to keep it busy, since gathering a task takes a fraction of the time its writing
-    // takes.
-    const auto gatherers =
-        static_cast<unsigned>(std::min<std::size_t>(settings_.workers - 1, tasks.size()));
-    const std::size_t slots = std::min<std::size_t>({tasks.size(), gatherers + 2, max_slots});
-    provide_buffers(slots, size.largest_task);
-    std::vector<task_gatherer> gathered;
-    for (std::size_t s = 0; s < slots; ++s) {
-      gathered.emplace_back(input_, buffers_[s].get(), buffer_size_);
-    }
-    task_ring ring(slots, tasks.size());
-    pool_.run(
-        gatherers + 1,
-        [&](unsigned worker) {
-          if (worker == gatherers) {
-            for (std::size_t i = 0; i < tasks.size() && ring.wait_for(i); ++i) {
-              write_task(tasks[i], gathered[i % slots]);
-              ring.written(i);
-            }
-            return;
-          }
-          for (std::size_t i; ring.next_to_gather(i);) {
-            check_interrupt();
-            gather_task(gathered[i % slots], tasks[i], block_at);
-            ring.gathered(i);
-          }
-        },
-        [&] { ring.stop(); });
+  const auto workers =
+      static_cast<unsigned>(std::min<std::size_t>({settings_.workers, tasks.size(), max_writers}));
+  provide_buffers(workers, size.largest_task);
+  std::vector<task_gatherer> gatherers;
+  for (unsigned w = 0; w < workers; ++w) {
+    gatherers.emplace_back(input_, buffers_[w].get(), buffer_size_);
   }
+  write_turns turns(workers, tasks.size());
+  pool_.run(
+      workers,
+      [&](unsigned worker) {
+        task_gatherer& gatherer = gatherers[worker];
+        for (std::size_t i; turns.next_task(i);) {
+          check_interrupt();
+          gather_task(gatherer, tasks[i], block_at);
+          if (!turns.wait_turn(i)) return;
+          write_task(tasks[i], gatherer);
+          turns.written(i);
+        }
+      },
+      [&] { turns.stop(); });
   start_writeback();
   copied_ += size.input_bytes;
   if (messages) messages_written_ += count;

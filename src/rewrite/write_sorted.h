@@ -59,11 +59,12 @@ class changed_input : public std::runtime_error {
 // Each one's place in the new file is known before a byte is copied: its length, one CR more
 // for every lone LF of a block that has any, and a CR LF added after a block that ends without
 // a line end when a message follows it. The blocks are cut into tasks; workers gather the
-// tasks' bytes into buffers at once, and one thread hands them to the file in order (ext4, as
-// most file systems, lets one write into a file run at a time), handing each 16 MB to the disk
-// as soon as it is written, for the fsync that follows. The workers are settings.workers of
-// `pool`, the tasks settings.copy_task_bytes of input each (0: 1 MB); the new file is the same
-// whatever they say. `input` (`input_size` bytes, the mapped backup, called `input_name`),
+// tasks' bytes into buffers of their own at once, and each writes its task once the one before
+// is written, so that one write into the file runs at a time, in order (ext4, as most file
+// systems, lets no more run), handing each 16 MB to the disk as soon as it is written, for the
+// fsync that follows. The workers are up to four of settings.workers of `pool`, the tasks
+// settings.copy_task_bytes of input each (0: 1 MB); the new file is the same whatever they
+// say. `input` (`input_size` bytes, the mapped backup, called `input_name`),
 // `output_fd` (an empty regular file open for writing), `pool`, `progress` and `settings` must
 // outlive the writer. A failed write throws file_error, a changed input incomplete_copy or
 // changed_input, workers that cannot be started thread_start_error; the file's contents are
@@ -96,7 +97,7 @@ class sorted_file_writer {
 
  private:
   // Writes blocks block_at(0) to block_at(count - 1) after what is written: plans the tasks
-  // that copy them, and has the workers gather them and one thread write them in order.
+  // that copy them, and has the workers gather them and write them in turn.
   template <typename Blocks>
   void write_blocks(std::uint64_t count, Blocks&& block_at, bool messages);
   std::uint64_t task_bytes() const;
