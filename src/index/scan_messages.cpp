@@ -87,17 +87,6 @@ class lone_lf_tracker {
   bool tail_ = false;    // from the latest "#" piece on
 };
 
-// The first 40 characters of a subject piece, as header_scanner::completed() gives them.
-struct subject_text {
-  std::array<char, header_scanner::preview_size> text{};
-  std::size_t size = 0;
-
-  void set(std::string_view s) {
-    size = s.size();
-    std::memcpy(text.data(), s.data(), size);
-  }
-};
-
 // Where the header tests stand between two pieces.
 struct scan_state {
   header_scanner scanner;
@@ -153,7 +142,7 @@ struct chunk_scan {
   std::vector<std::uint64_t> key_hashes;  // of `keys`, in thread order
   std::uint64_t content_sum = 0;          // of the bytes [begin, end)
   scan_state state;                       // at `end`
-  subject_text last_subject;  // of the last record
+  subject_line last_subject;              // of the last record
 
   // Set by the join: the records it finished before this chunk's own (the messages that the
   // chunk's first pieces closed, at most two), and how many of `records` are final.
@@ -170,7 +159,7 @@ struct chunk_scan {
     content_sum = 0;
     state = scan_state();
     state.scanner.set_month(month_from_before);
-    last_subject.size = 0;
+    last_subject = {};
     closed_before.clear();
     finished = 0;
   }
@@ -193,7 +182,7 @@ struct chunk_scan {
     if (is_new) key_hashes.push_back(key_hash);
     r.date = *h.date;
     records.push_back(r);
-    last_subject.set(h.subject_preview);
+    last_subject = h.subject;
   }
 };
 
@@ -311,7 +300,7 @@ class scan_join {
     // The bytes from the first Ctrl-Z on are not scanned, only copied: they are summed here.
     summary.content_sum =
         content_sum_ + content_sum(data_ + text_end_, size_ - text_end_, text_end_);
-    summary.last_subject.assign(last_subject_.text.data(), last_subject_.size);
+    summary.last_subject = last_subject_.preview();
     return summary;
   }
 
@@ -325,7 +314,7 @@ class scan_join {
       r.thread_and_flag = thread_of(h.key, thread_index::hash(h.key));
       r.date = *h.date;
       message_started(r, ended, closed);
-      last_subject_.set(h.subject_preview);
+      last_subject_ = h.subject;
     });
   }
 
@@ -417,7 +406,7 @@ class scan_join {
   bool preamble_lone_lf_ = false;
   std::uint64_t text_end_ = 0;
   std::uint64_t content_sum_ = 0;
-  subject_text last_subject_;
+  subject_line last_subject_;
 };
 
 // Workers scan chunks in order into a ring of slots, at most two per worker ahead of the
