@@ -224,11 +224,6 @@ class chunk_plan {
     }
     c.end = to == size_ ? size_ : first_lf(to - 1, size_) + 1;
     if (c.end > size_) c.end = size_;
-    const void* z = std::memchr(data_ + c.begin, 0x1A, c.end - c.begin);
-    if (z != nullptr) {
-      c.end = static_cast<std::uint64_t>(static_cast<const char*>(z) - data_);
-      c.text_ends = true;
-    }
   }
 
  private:
@@ -255,6 +250,10 @@ bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
                    [&](const header& h, bool ended) { out.message_started(h, ended); })) {
     return false;
   }
+  // The reader found the first Ctrl-Z, if the chunk holds one, as it marked the line ends.
+  out.end = reader.end();
+  out.text_ends = reader.ctrl_z_found();
+  out.first_hash = std::min(out.first_hash, out.end);
   out.content_sum = reader.sum_read();
   return true;
 }
