@@ -41,6 +41,12 @@ void memory_piece_reader::load_window(std::uint64_t at) {
   const std::uint64_t room = window_blocks - kept;
   const std::uint64_t whole = (readable_ - from) / 64 < room ? (readable_ - from) / 64 : room;
   const std::uint64_t after = from + 64 * whole;
+  // The window after this one is asked for from memory while this one is marked and read:
+  // a file mapped from the page cache comes from memory that no cache holds yet.
+  const std::uint64_t ahead_to =
+      after + window_bytes < readable_ ? after + window_bytes : readable_;
+  for (std::uint64_t ahead = after; ahead < ahead_to; ahead += 64)
+    __builtin_prefetch(data_ + ahead);
   bool text_stops = false;
   if (whole > 0) {
     text_stops = mark_blocks(data_ + from, whole, cr_before,
