@@ -125,56 +125,59 @@ inline bool memory_piece_reader::next(piece& p) {
 }
 
 inline bool memory_piece_reader::skip_unmarked() {
-  bool lone_lf = false;
+  std::uint64_t lone_lfs = 0;
   while (pos_ < end_) {
-    const std::uint64_t at = pos_ & ~std::uint64_t{63};
-    const block_marks* marks = marks_from(at);
-    const block_marks& m = marks[0];
-    const auto rel = static_cast<unsigned>(pos_ - at);
-    // The bytes of the block from pos_ on, before end_.
-    std::uint64_t here = ~std::uint64_t{0} << rel;
-    if (end_ - at < 64) here &= (std::uint64_t{1} << (end_ - at)) - 1;
-    const std::uint64_t lfs = m.lf & here;
-    // Pieces begin at pos_ and after each line end; every line that begins and ends in the
-    // block is shorter than a piece, so it is one piece.
-    const std::uint64_t starts = (std::uint64_t{1} << rel) | ((lfs << 1) & here);
-    const std::uint64_t marked = starts & m.marked;
-    if (marked != 0) {
-      const std::uint64_t before = (marked & (0 - marked)) - 1;
-      lone_lf |= (m.lone_lf & here & before) != 0;
-      pos_ = at + static_cast<std::uint64_t>(__builtin_ctzll(marked));
-      return lone_lf;
-    }
-    const auto last = static_cast<unsigned>(63 - __builtin_clzll(starts));
-    lone_lf |= (m.lone_lf & here & ((std::uint64_t{1} << last) - 1)) != 0;
-    if ((lfs >> 63) != 0) {
-      // The last line ends with the block.
-      lone_lf |= (m.lone_lf >> 63) != 0;
-      pos_ = at + 64;
-      continue;
-    }
-    // The last line goes on into the next block; when it ends there before its 79th
-    // character, it is one piece.
-    const std::uint64_t next_at = at + 64;
-    pos_ = at + last;
-    if (next_at < end_) {
-      const block_marks& n = marks[1];
-      std::uint64_t next_lfs = n.lf;
-      if (end_ - next_at < 64) next_lfs &= (std::uint64_t{1} << (end_ - next_at)) - 1;
-      if (next_lfs != 0) {
-        const auto lf = static_cast<unsigned>(__builtin_ctzll(next_lfs));
-        if (64 - last + lf < piece::longest) {
-          lone_lf |= ((n.lone_lf >> lf) & 1) != 0;
-          pos_ = next_at + lf + 1;
-          continue;
-        }
+    std::uint64_t at = pos_ & ~std::uint64_t{63};
+    const block_marks* m = marks_from(at);
+    const std::uint64_t marked_to = window_at_ + 64 * marked_;
+    // Where the last piece known so far starts, and in `starts` the pieces that start in the
+    // block at `at` before its line ends are counted: pos_ first, then after each line end,
+    // as long as every line is shorter than a piece. The blocks are independent of each
+    // other but for the line that runs from one into the next, so that the look at one
+    // block need not wait for the one before.
+    std::uint64_t line_from = pos_;
+    std::uint64_t starts = std::uint64_t{1} << (pos_ - at);
+    std::uint64_t from_pos = ~std::uint64_t{0} << (pos_ - at);
+    bool long_line = false;
+    for (;; ++m) {
+      // The bytes of the block from pos_ on, before end_.
+      std::uint64_t here = from_pos;
+      if (end_ - at < 64) here &= (std::uint64_t{1} << (end_ - at)) - 1;
+      const std::uint64_t lfs = m->lf & here;
+      starts = (starts | (lfs << 1)) & here;
+      // A line that reaches a piece's length is cut into pieces, those next() gives; the
+      // starts after its end count only when it does not.
+      const std::uint64_t first_lf =
+          lfs != 0 ? static_cast<std::uint64_t>(__builtin_ctzll(lfs)) : 64;
+      if (at + first_lf - line_from >= piece::longest) {
+        long_line = true;
+        break;
       }
+      if (const std::uint64_t marked = starts & m->marked; marked != 0) {
+        lone_lfs |= m->lone_lf & here & ((marked & (0 - marked)) - 1);
+        pos_ = at + static_cast<std::uint64_t>(__builtin_ctzll(marked));
+        return lone_lfs != 0;
+      }
+      lone_lfs |= m->lone_lf & here;
+      if (lfs != 0) line_from = at + 64 - static_cast<std::uint64_t>(__builtin_clzll(lfs));
+      starts = lfs >> 63;
+      from_pos = ~std::uint64_t{0};
+      at += 64;
+      if (at >= end_) {
+        pos_ = end_;
+        return lone_lfs != 0;
+      }
+      if (at >= marked_to) break;
     }
-    piece p;
-    next(p);
-    lone_lf |= p.lone_lf();
+    // The window's marks end here, or a long line is cut at line_from.
+    pos_ = line_from;
+    if (long_line) {
+      piece p;
+      next(p);
+      lone_lfs |= p.lone_lf() ? 1 : 0;
+    }
   }
-  return lone_lf;
+  return lone_lfs != 0;
 }
 
 inline std::uint64_t memory_piece_reader::sum_read() {
