@@ -241,6 +241,18 @@ TEST(header_scanner, the_last_date_line_before_the_subject_decides) {
   EXPECT_EQ(r.dates, std::vector<std::string>{"920716100608"});
 }
 
+TEST(header_scanner, a_header_started_over_takes_its_own_date_and_the_month_in_force) {
+  // The date line of the header that a new "#" line ends gives its month to the next one,
+  // whose "#" line gives every other character.
+  const std::vector<std::string> lines = {
+      "#: 1 a", "    15-Jun-91  09:05:07", "#: 2 b 77", "Sb: A", "Fm: B", "To: C"};
+  date_key expected;
+  expected.fill(' ');
+  for (const std::string& line : {lines[0], lines[1], lines[2]}) parse_date(line, expected);
+  EXPECT_EQ(expected[2], '0');
+  EXPECT_EQ(scan_lines(lines).dates, std::vector<std::string>{key_text(expected)});
+}
+
 TEST(header_scanner, an_unknown_month_keeps_the_previous_one) {
   scan_run r = scan_lines({"#: 1 a", "    15-Jun-91  09:05:07", "Sb: A", "Fm: B", "To: C", "#: 2 a",
                            "    16-Xyz-91  09:05:07", "Sb: A", "Fm: B", "To: C"});
