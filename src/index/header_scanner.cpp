@@ -217,7 +217,7 @@ std::string subject_line::preview() const {
 }
 
 header header_scanner::completed() const {
-  return {hash_piece_, hash_offset_, subject_, key_, &date_};
+  return {hash_piece_, hash_offset_, &subject_, key_, &date_};
 }
 
 }  // namespace korvant

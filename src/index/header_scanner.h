@@ -34,8 +34,11 @@ struct subject_line {
 struct header {
   std::uint64_t start;   // number of its "#" piece among those scanned, from 1
   std::uint64_t offset;  // byte offset of that piece in the file
-  subject_line subject;
-  std::string_view key;  // the subject key, within subject.text
+  // The subject and the date as the scanner keeps them: a header is put together just
+  // before it is read, and copies of parts of it that are still being written cost more
+  // than reading them where they were written long before.
+  const subject_line* subject;
+  std::string_view key;  // the subject key, within subject->text
   const date_key* date;
 };
 

@@ -175,14 +175,16 @@ struct chunk_scan {
       if (ended) before.thread_and_flag |= message_record::lone_lf_bit;
     }
     bool is_new = false;
-    message_record r;
-    r.offset = h.offset;
     const std::uint64_t key_hash = thread_index::hash(h.key);
-    r.thread_and_flag = static_cast<std::uint32_t>(keys.find_or_add(h.key, key_hash, is_new));
+    const auto thread = static_cast<std::uint32_t>(keys.find_or_add(h.key, key_hash, is_new));
     if (is_new) key_hashes.push_back(key_hash);
+    // Written in place, field by field: a record put together apart and then copied is read
+    // back in wider pieces than it was written in, which the processor cannot forward.
+    message_record& r = records.emplace_back();
+    r.offset = h.offset;
+    r.thread_and_flag = thread;
     r.date = *h.date;
-    records.push_back(r);
-    last_subject = h.subject;
+    last_subject = *h.subject;
   }
 };
 
@@ -313,7 +315,7 @@ class scan_join {
       r.thread_and_flag = thread_of(h.key, thread_index::hash(h.key));
       r.date = *h.date;
       message_started(r, ended, closed);
-      last_subject_ = h.subject;
+      last_subject_ = *h.subject;
     });
   }
 

@@ -168,7 +168,7 @@ scan_run scan_lines(const std::vector<std::string>& lines) {
       run.starts.push_back(h.start);
       run.keys.emplace_back(h.key);
       run.dates.push_back(key_text(*h.date));
-      run.previews.push_back(h.subject.preview());
+      run.previews.push_back(h.subject->preview());
     }
   }
   return run;
