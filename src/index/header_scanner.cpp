@@ -1,6 +1,7 @@
 #include "index/header_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/characters.h"
@@ -36,32 +37,91 @@ const char* month_digits(char first, char second, char third) {
 }
 }  // namespace
 
+namespace {
+// Bit 7 of each byte of `word` is set where the byte lies strictly between `low` and `high`
+// (at most 128): each byte's low seven bits are compared on their own, so no carry crosses
+// into the next byte, and a byte above 127 is never between.
+constexpr std::uint64_t bytes_between(std::uint64_t word, std::uint64_t low, std::uint64_t high) {
+  constexpr std::uint64_t ones = ~std::uint64_t{0} / 255;
+  const std::uint64_t seven = word & ones * 127;
+  return (ones * (127 + high) - seven) & ~word & (seven + ones * (127 - low)) & ones * 128;
+}
+
+std::uint64_t letters_of(std::uint64_t word) {
+  return bytes_between(word | ~std::uint64_t{0} / 255 * 0x20, 'a' - 1, 'z' + 1);
+}
+
+std::uint64_t digits_of(std::uint64_t word) {
+  return bytes_between(word, '0' - 1, '9' + 1);
+}
+
+// The position of the first byte of `text` from `from` on that `found` marks (letters_of or
+// digits_of, and `is` for one byte); text's size when there is none, or `from` when it lies
+// past the end. Eight bytes are looked at a time where the machine stores a word's bytes in
+// their order.
+template <std::uint64_t (*found)(std::uint64_t), bool (*is)(char)>
+std::size_t first_of(std::string_view text, std::size_t from) {
+  std::size_t j = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; j + 8 <= text.size(); j += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + j, 8);
+      if (const std::uint64_t marks = found(word); marks != 0) {
+        return j + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      }
+    }
+  }
+  while (j < text.size() && !is(text[j])) ++j;
+  return j;
+}
+
+std::size_t first_letter(std::string_view text, std::size_t from) {
+  return first_of<letters_of, is_letter>(text, from);
+}
+
+std::size_t first_digit(std::string_view text, std::size_t from) {
+  return first_of<digits_of, is_digit>(text, from);
+}
+}  // namespace
+
 void parse_date(std::string_view text, date_key& date) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(text.size());
-  auto at = [&](std::ptrdiff_t k) { return k >= 0 && k < n ? text[k] : ' '; };
-  std::ptrdiff_t j = 2;
-  while (j < n && !is_letter(text[j])) ++j;
-  date[0] = at(j + 4);
-  date[1] = at(j + 5);
-  if (const char* month = month_digits(at(j), at(j + 1), at(j + 2))) {
+  const std::size_t month_at = first_letter(text, 2);
+  const std::size_t time_at = first_digit(text, month_at + 6);
+  const char* t = text.data();
+  if (month_at >= 3 && time_at + 8 <= text.size()) {
+    // A date line: every character read lies in the text.
+    if (const char* month = month_digits(t[month_at], t[month_at + 1], t[month_at + 2])) {
+      date[2] = month[0];
+      date[3] = month[1];
+    }
+    date = {t[month_at + 4], t[month_at + 5], date[2],        date[3],
+            t[month_at - 3], t[month_at - 2], t[time_at],     t[time_at + 1],
+            t[time_at + 3],  t[time_at + 4],  t[time_at + 6], t[time_at + 7]};
+    return;
+  }
+  const auto n = static_cast<std::ptrdiff_t>(text.size());
+  auto at = [&](std::size_t from, std::ptrdiff_t k) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(from) + k;
+    return i >= 0 && i < n ? t[i] : ' ';
+  };
+  date[0] = at(month_at, 4);
+  date[1] = at(month_at, 5);
+  if (const char* month = month_digits(at(month_at, 0), at(month_at, 1), at(month_at, 2))) {
     date[2] = month[0];
     date[3] = month[1];
   }
-  date[4] = at(j - 3);
-  date[5] = at(j - 2);
-  j += 6;
-  while (j < n && !is_digit(text[j])) ++j;
-  date[6] = at(j);
-  date[7] = at(j + 1);
-  date[8] = at(j + 3);
-  date[9] = at(j + 4);
-  date[10] = at(j + 6);
-  date[11] = at(j + 7);
+  date[4] = at(month_at, -3);
+  date[5] = at(month_at, -2);
+  date[6] = at(time_at, 0);
+  date[7] = at(time_at, 1);
+  date[8] = at(time_at, 3);
+  date[9] = at(time_at, 4);
+  date[10] = at(time_at, 6);
+  date[11] = at(time_at, 7);
 }
 
 std::string_view subject_key(std::string_view text) {
-  std::size_t j = 2;
-  while (j < text.size() && !is_letter(text[j])) ++j;
+  const std::size_t j = first_letter(text, 2);
   if (j >= text.size()) return {};
   return text.substr(j, header_scanner::key_size);
 }
@@ -150,18 +210,14 @@ bool header_scanner::scan_tests(const piece& p) {
   return false;
 }
 
-void header_scanner::keep_subject(const piece& p) {
-  preview_len_ = std::min<std::size_t>(p.size, preview_size);
-  std::memcpy(preview_.data(), p.text, preview_len_);
-  if (p.line_end && preview_len_ < preview_size) preview_[preview_len_++] = '\n';
-  std::string_view key = subject_key(p.chars());
-  key_len_ = key.size();
-  if (key_len_ > 0) std::memcpy(key_.data(), key.data(), key_len_);
+std::string subject_line::preview() const {
+  std::string shown(text.substr(0, header_scanner::preview_size));
+  if (line_end && shown.size() < header_scanner::preview_size) shown += '\n';
+  return shown;
 }
 
 header header_scanner::completed() const {
-  return {
-      hash_piece_, hash_offset_, {preview_.data(), preview_len_}, {key_.data(), key_len_}, &date_};
+  return {hash_piece_, hash_offset_, &subject_, key_, &date_};
 }
 
 }  // namespace korvant

@@ -20,18 +20,32 @@ void parse_date(std::string_view text, date_key& date);
 // after position 2, at most 30 characters. Empty when there is no such letter.
 std::string_view subject_key(std::string_view text);
 
+// The subject piece of a header, in the memory that it was read from.
+struct subject_line {
+  std::string_view text;  // without the line end
+  bool line_end = false;
+
+  // The first 40 characters, the line end written as "\n" when it lies within them: what
+  // the screen shows of a subject.
+  std::string preview() const;
+};
+
 // A header that the scanner has just completed.
 struct header {
-  std::uint64_t start;               // number of its "#" piece among those scanned, from 1
-  std::uint64_t offset;              // byte offset of that piece in the file
-  std::string_view subject_preview;  // the first 40 characters of the subject piece
-  std::string_view key;              // the subject key
+  std::uint64_t start;   // number of its "#" piece among those scanned, from 1
+  std::uint64_t offset;  // byte offset of that piece in the file
+  // The subject and the date as the scanner keeps them: a header is put together just
+  // before it is read, and copies of parts of it that are still being written cost more
+  // than reading them where they were written long before.
+  const subject_line* subject;
+  std::string_view key;  // the subject key, within subject->text
   const date_key* date;
 };
 
 // Recognises message headers piece by piece: a piece beginning with "#" and a space third,
 // then pieces with "b:", "m:" and "o:" in their second and third places (the "#" line, Sb:,
-// Fm:, To:), with the date parsed from every piece between the "#" line and the subject.
+// Fm:, To:), with the date parsed from every piece between the "#" line and the subject. A
+// completed header points into its subject piece, whose text must stay while it is used.
 class header_scanner {
  public:
   // How far the header tests have come. Each step needs the one before it; a piece that
@@ -92,8 +106,11 @@ class header_scanner {
   // The 1983 and 1984 layouts put the date line between Sb: and Fm:, and nothing between the
   // "#" line and Sb:; there the first piece of a date line's form gives the date.
   void look_for_later_date(const piece& p, header_step before);
-  // Keeps the subject piece's preview and key for completed().
-  void keep_subject(const piece& p);
+  // Keeps the subject piece and its key for completed().
+  void keep_subject(const piece& p) {
+    subject_ = {p.chars(), p.line_end};
+    key_ = subject_key(subject_.text);
+  }
 
   header_step step_ = header_step::body;
   std::uint64_t pieces_ = 0;
@@ -102,10 +119,8 @@ class header_scanner {
   bool subject_follows_hash_ = false;  // Sb: came right after the "#" line
   bool later_date_found_ = false;
   date_key date_ = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  std::array<char, preview_size> preview_{};
-  std::size_t preview_len_ = 0;
-  std::array<char, key_size> key_{};
-  std::size_t key_len_ = 0;
+  subject_line subject_;
+  std::string_view key_;
 };
 
 }  // namespace korvant

@@ -87,17 +87,6 @@ class lone_lf_tracker {
   bool tail_ = false;    // from the latest "#" piece on
 };
 
-// The first 40 characters of a subject piece, as header_scanner::completed() gives them.
-struct subject_text {
-  std::array<char, header_scanner::preview_size> text{};
-  std::size_t size = 0;
-
-  void set(std::string_view s) {
-    size = s.size();
-    std::memcpy(text.data(), s.data(), size);
-  }
-};
-
 // Where the header tests stand between two pieces.
 struct scan_state {
   header_scanner scanner;
@@ -153,7 +142,7 @@ struct chunk_scan {
   std::vector<std::uint64_t> key_hashes;  // of `keys`, in thread order
   std::uint64_t content_sum = 0;          // of the bytes [begin, end)
   scan_state state;                       // at `end`
-  subject_text last_subject;  // of the last record
+  subject_line last_subject;              // of the last record
 
   // Set by the join: the records it finished before this chunk's own (the messages that the
   // chunk's first pieces closed, at most two), and how many of `records` are final.
@@ -170,7 +159,7 @@ struct chunk_scan {
     content_sum = 0;
     state = scan_state();
     state.scanner.set_month(month_from_before);
-    last_subject.size = 0;
+    last_subject = {};
     closed_before.clear();
     finished = 0;
   }
@@ -186,14 +175,16 @@ struct chunk_scan {
       if (ended) before.thread_and_flag |= message_record::lone_lf_bit;
     }
     bool is_new = false;
-    message_record r;
-    r.offset = h.offset;
     const std::uint64_t key_hash = thread_index::hash(h.key);
-    r.thread_and_flag = static_cast<std::uint32_t>(keys.find_or_add(h.key, key_hash, is_new));
+    const auto thread = static_cast<std::uint32_t>(keys.find_or_add(h.key, key_hash, is_new));
     if (is_new) key_hashes.push_back(key_hash);
+    // Written in place, field by field: a record put together apart and then copied is read
+    // back in wider pieces than it was written in, which the processor cannot forward.
+    message_record& r = records.emplace_back();
+    r.offset = h.offset;
+    r.thread_and_flag = thread;
     r.date = *h.date;
-    records.push_back(r);
-    last_subject.set(h.subject_preview);
+    last_subject = *h.subject;
   }
 };
 
@@ -235,11 +226,6 @@ class chunk_plan {
     }
     c.end = to == size_ ? size_ : first_lf(to - 1, size_) + 1;
     if (c.end > size_) c.end = size_;
-    const void* z = std::memchr(data_ + c.begin, 0x1A, c.end - c.begin);
-    if (z != nullptr) {
-      c.end = static_cast<std::uint64_t>(static_cast<const char*>(z) - data_);
-      c.text_ends = true;
-    }
   }
 
  private:
@@ -266,6 +252,10 @@ bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
                    [&](const header& h, bool ended) { out.message_started(h, ended); })) {
     return false;
   }
+  // The reader found the first Ctrl-Z, if the chunk holds one, as it marked the line ends.
+  out.end = reader.end();
+  out.text_ends = reader.ctrl_z_found();
+  out.first_hash = std::min(out.first_hash, out.end);
   out.content_sum = reader.sum_read();
   return true;
 }
@@ -311,7 +301,7 @@ class scan_join {
     // The bytes from the first Ctrl-Z on are not scanned, only copied: they are summed here.
     summary.content_sum =
         content_sum_ + content_sum(data_ + text_end_, size_ - text_end_, text_end_);
-    summary.last_subject.assign(last_subject_.text.data(), last_subject_.size);
+    summary.last_subject = last_subject_.preview();
     return summary;
   }
 
@@ -325,7 +315,7 @@ class scan_join {
       r.thread_and_flag = thread_of(h.key, thread_index::hash(h.key));
       r.date = *h.date;
       message_started(r, ended, closed);
-      last_subject_.set(h.subject_preview);
+      last_subject_ = *h.subject;
     });
   }
 
@@ -417,7 +407,7 @@ class scan_join {
   bool preamble_lone_lf_ = false;
   std::uint64_t text_end_ = 0;
   std::uint64_t content_sum_ = 0;
-  subject_text last_subject_;
+  subject_line last_subject_;
 };
 
 // Workers scan chunks in order into a ring of slots, at most two per worker ahead of the

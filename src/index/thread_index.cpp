@@ -1,6 +1,7 @@
 #include "index/thread_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -8,6 +9,28 @@ namespace korvant {
 
 namespace {
 constexpr std::size_t initial_slots = 1024;
+
+// The `n` bytes at p (1 to 7) as the low bytes of a word, the others 0. Where words hold their
+// bytes in order, with loads of whole words that overlap rather than a copy of any length:
+// a key's last bytes take no call of memcpy.
+std::uint64_t last_bytes(const char* p, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      return low | std::uint64_t{high} << (8 * (n - 4));
+    }
+    const auto byte = [&](std::size_t k) {
+      return std::uint64_t{static_cast<unsigned char>(p[k])};
+    };
+    return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+  } else {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return word;
+  }
+}
 }  // namespace
 
 std::uint64_t thread_index::hash(std::string_view key) {
@@ -22,9 +45,7 @@ std::uint64_t thread_index::hash(std::string_view key) {
     h ^= h >> 31;
   }
   if (i < key.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, key.data() + i, key.size() - i);
-    h = (h ^ word) * 0x94d049bb133111ebull;
+    h = (h ^ last_bytes(key.data() + i, key.size() - i)) * 0x94d049bb133111ebull;
   }
   h ^= h >> 29;
   return h;

@@ -54,9 +54,10 @@ struct bytes_of_any {
 #endif
 
 template <typename Bytes>
-[[gnu::always_inline]] inline void mark_with(const char* p, std::size_t count, bool cr_before,
+[[gnu::always_inline]] inline bool mark_with(const char* p, std::size_t count, bool cr_before,
                                              char next, char mark, block_marks* out) {
   std::uint64_t cr_carry = cr_before ? 1 : 0;
+  std::uint64_t ends = 0;
   for (std::size_t b = 0; b < count; ++b, p += 64) {
     const std::uint64_t lf = Bytes::equal(p, '\n');
     const std::uint64_t cr = Bytes::equal(p, '\r');
@@ -66,29 +67,31 @@ template <typename Bytes>
     const std::uint64_t mark_after = (marks >> 1) | (std::uint64_t{after == mark} << 63);
     out[b] = {lf, lf & ~((cr << 1) | cr_carry), marks | (blanks & mark_after)};
     cr_carry = cr >> 63;
+    ends |= Bytes::equal(p, ctrl_z);
   }
+  return ends != 0;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-void mark_sse2(const char* p, std::size_t count, bool cr_before, char next, char mark,
+bool mark_sse2(const char* p, std::size_t count, bool cr_before, char next, char mark,
                block_marks* out) {
-  mark_with<bytes_of_sse2>(p, count, cr_before, next, mark, out);
+  return mark_with<bytes_of_sse2>(p, count, cr_before, next, mark, out);
 }
 
-[[gnu::target("avx2")]] void mark_avx2(const char* p, std::size_t count, bool cr_before, char next,
+[[gnu::target("avx2")]] bool mark_avx2(const char* p, std::size_t count, bool cr_before, char next,
                                        char mark, block_marks* out) {
-  mark_with<bytes_of_avx2>(p, count, cr_before, next, mark, out);
+  return mark_with<bytes_of_avx2>(p, count, cr_before, next, mark, out);
 }
 
-[[gnu::target("avx512bw")]] void mark_avx512(const char* p, std::size_t count, bool cr_before,
+[[gnu::target("avx512bw")]] bool mark_avx512(const char* p, std::size_t count, bool cr_before,
                                              char next, char mark, block_marks* out) {
-  mark_with<bytes_of_avx512>(p, count, cr_before, next, mark, out);
+  return mark_with<bytes_of_avx512>(p, count, cr_before, next, mark, out);
 }
 
 #else
-void mark_any(const char* p, std::size_t count, bool cr_before, char next, char mark,
+bool mark_any(const char* p, std::size_t count, bool cr_before, char next, char mark,
               block_marks* out) {
-  mark_with<bytes_of_any>(p, count, cr_before, next, mark, out);
+  return mark_with<bytes_of_any>(p, count, cr_before, next, mark, out);
 }
 
 #endif
@@ -102,10 +105,10 @@ std::vector<block_marker> usable_markers() {
 #endif
 }
 
-void mark_blocks(const char* p, std::size_t count, bool cr_before, char next, char mark,
+bool mark_blocks(const char* p, std::size_t count, bool cr_before, char next, char mark,
                  block_marks* out) {
   static const block_marker chosen = usable_markers().front();
-  chosen(p, count, cr_before, next, mark, out);
+  return chosen(p, count, cr_before, next, mark, out);
 }
 
 std::size_t find_lone_lf(const char* data, std::size_t size) {

@@ -15,15 +15,20 @@ struct block_marks {
   std::uint64_t marked;
 };
 
+// The byte that ends a DOS text wherever it stands.
+constexpr char ctrl_z = '\x1a';
+
 // The block_marks of `count` blocks of 64 bytes from p on, all of which must be readable, into
 // out[0] to out[count - 1]; `cr_before` tells whether the byte before them is a CR, `next` is
-// the byte after them. Uses the widest vector instructions that the processor has.
-void mark_blocks(const char* p, std::size_t count, bool cr_before, char next, char mark,
+// the byte after them. Returns true when one of the blocks holds a Ctrl-Z: a reader of the
+// text needs no pass of its own to find where the text ends. Uses the widest vector
+// instructions that the processor has.
+bool mark_blocks(const char* p, std::size_t count, bool cr_before, char next, char mark,
                  block_marks* out);
 
 // The ways of marking blocks that this processor can run, the widest vector instructions
 // first; mark_blocks() takes the first. All give the same marks (tests compare them).
-using block_marker = void (*)(const char* p, std::size_t count, bool cr_before, char next,
+using block_marker = bool (*)(const char* p, std::size_t count, bool cr_before, char next,
                               char mark, block_marks* out);
 std::vector<block_marker> usable_markers();
 

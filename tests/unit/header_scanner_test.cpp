@@ -59,6 +59,61 @@ TEST(parse_date, reads_blanks_outside_the_text_and_stops_at_its_end) {
   }
 }
 
+// The date parse as the rules say it, one character at a time; the month's three letters are
+// looked up as they stand in a date line of the usual form.
+date_key parsed_one_by_one(std::string_view text, date_key date) {
+  const auto n = static_cast<std::ptrdiff_t>(text.size());
+  auto at = [&](std::ptrdiff_t k) { return k >= 0 && k < n ? text[k] : ' '; };
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::ptrdiff_t j = 2;
+  while (j < n && !letter(text[j])) ++j;
+  if (letter(at(j))) {
+    const std::string usual =
+        std::string("    01-") + at(j) + at(j + 1) + at(j + 2) + "-89  00:00:00";
+    date_key month = date;
+    parse_date(usual, month);
+    date[2] = month[2];
+    date[3] = month[3];
+  }
+  date[0] = at(j + 4);
+  date[1] = at(j + 5);
+  date[4] = at(j - 3);
+  date[5] = at(j - 2);
+  j += 6;
+  while (j < n && !(text[j] >= '0' && text[j] <= '9')) ++j;
+  date[6] = at(j);
+  date[7] = at(j + 1);
+  date[8] = at(j + 3);
+  date[9] = at(j + 4);
+  date[10] = at(j + 6);
+  date[11] = at(j + 7);
+  return date;
+}
+
+TEST(parse_date, finds_the_month_and_the_time_wherever_they_stand) {
+  // Letters, digits and the bytes beside their ranges ("@", "[", "`", "{", "/", ":", bytes
+  // above 127 whose low bits are a letter's or a digit's) at every place of texts of every
+  // length around a date line's, so that the first letter and the first digit fall at each
+  // place of the eight-byte words that the search looks at.
+  const char alphabet[] = {' ', '@', '[', '`', '{', '/', ':', '0',    '9',    'A',    'Z',   'a',
+                           'z', '-', 'J', 'u', 'l', 'M', 'y', '\xc1', '\xb0', '\xe1', '\x7f'};
+  std::uint32_t x = 11;
+  for (int i = 0; i < 40000; ++i) {
+    x = x * 1103515245u + 12345u;
+    std::string text((x >> 8) % 40, ' ');
+    for (char& c : text) {
+      x = x * 1103515245u + 12345u;
+      if ((x >> 16) % 3 != 0) c = alphabet[(x >> 20) % sizeof alphabet];
+    }
+    date_key got;
+    got.fill('?');
+    parse_date(text, got);
+    date_key before;
+    before.fill('?');
+    ASSERT_EQ(key_text(got), key_text(parsed_one_by_one(text, before))) << '"' << text << '"';
+  }
+}
+
 struct key_case {
   const char* subject;
   const char* key;
@@ -113,7 +168,7 @@ scan_run scan_lines(const std::vector<std::string>& lines) {
       run.starts.push_back(h.start);
       run.keys.emplace_back(h.key);
       run.dates.push_back(key_text(*h.date));
-      run.previews.emplace_back(h.subject_preview);
+      run.previews.push_back(h.subject->preview());
     }
   }
   return run;
@@ -184,6 +239,18 @@ TEST(header_scanner, the_last_date_line_before_the_subject_decides) {
   scan_run r = scan_lines({"#: 1 S8/x", "    15-Jun-91  09:05:07", "    16-Jul-92  10:06:08",
                            "Sb: A", "    17-Aug-93  11:07:09", "Fm: B", "To: C"});
   EXPECT_EQ(r.dates, std::vector<std::string>{"920716100608"});
+}
+
+TEST(header_scanner, a_header_started_over_takes_its_own_date_and_the_month_in_force) {
+  // The date line of the header that a new "#" line ends gives its month to the next one,
+  // whose "#" line gives every other character.
+  const std::vector<std::string> lines = {
+      "#: 1 a", "    15-Jun-91  09:05:07", "#: 2 b 77", "Sb: A", "Fm: B", "To: C"};
+  date_key expected;
+  expected.fill(' ');
+  for (const std::string& line : {lines[0], lines[1], lines[2]}) parse_date(line, expected);
+  EXPECT_EQ(expected[2], '0');
+  EXPECT_EQ(scan_lines(lines).dates, std::vector<std::string>{key_text(expected)});
 }
 
 TEST(header_scanner, an_unknown_month_keeps_the_previous_one) {

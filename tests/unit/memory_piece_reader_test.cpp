@@ -64,13 +64,13 @@ const pieces_case cases[] = {
     {"empty lines", "\r\n\n\r\n", {{"\n", 0, 2}, {"\n", 2, 1}, {"\n", 3, 2}}},
 };
 
-constexpr std::uint64_t to_text_end = ~std::uint64_t{0};
+constexpr std::uint64_t to_memory_end = ~std::uint64_t{0};
 
 // The pieces of [begin, end) of `bytes`, read from memory that ends where `bytes` ends.
 std::vector<read_piece> read_memory(const std::string& bytes, std::uint64_t begin = 0,
-                                    std::uint64_t end = to_text_end) {
+                                    std::uint64_t end = to_memory_end) {
   testing::guarded_bytes file(bytes);
-  if (end == to_text_end) end = text_end(file.data(), file.size());
+  if (end == to_memory_end) end = file.size();
   memory_piece_reader reader(file.data(), file.size(), begin, end);
   std::vector<read_piece> pieces;
   piece p;
@@ -130,6 +130,44 @@ TEST(memory_piece_reader, text_ends_at_the_first_ctrl_z) {
   for (const end_case& c : ends) {
     testing::guarded_bytes file(c.input);
     EXPECT_EQ(text_end(file.data(), file.size()), c.end) << c.input;
+    memory_piece_reader reader(file.data(), file.size(), 0, file.size());
+    for (piece p; reader.next(p);) {
+    }
+    EXPECT_EQ(reader.end(), c.end) << c.input;
+    EXPECT_EQ(reader.ctrl_z_found(), c.end < c.input.size()) << c.input;
+  }
+}
+
+TEST(memory_piece_reader, stops_at_the_first_ctrl_z_of_its_range_wherever_it_stands) {
+  // A Ctrl-Z at every place of the first blocks and of later windows, in a long line or
+  // right after a line end, read from every line start before it, whole or skipped; one
+  // past the range's end belongs to the next range.
+  std::string lines;
+  for (int i = 0; i < 120; ++i) lines += std::string(i * 13 % 150, char('a' + i % 26)) + "\r\n";
+  std::vector<std::uint64_t> line_starts = {0};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == '\n') line_starts.push_back(i + 1);
+  }
+  for (std::size_t z = 0; z < lines.size(); z += z < 300 ? 1 : 97) {
+    std::string input = lines;
+    input[z] = '\x1a';
+    testing::guarded_bytes file(input);
+    for (std::uint64_t begin : line_starts) {
+      if (begin > z + 200) break;
+      for (std::uint64_t end : {std::uint64_t{input.size()}, std::uint64_t{z}}) {
+        if (end < begin) continue;
+        const std::uint64_t expected_end = begin <= z && z < end ? z : end;
+        memory_piece_reader reader(file.data(), file.size(), begin, end, '#');
+        std::uint64_t covered = begin;
+        for (piece p; (reader.skip_unmarked(), reader.next(p));) covered = p.offset + p.raw_size;
+        ASSERT_EQ(reader.end(), expected_end)
+            << "Ctrl-Z at " << z << ", [" << begin << ", " << end << ")";
+        ASSERT_EQ(reader.ctrl_z_found(), expected_end < end) << "Ctrl-Z at " << z;
+        ASSERT_EQ(reader.sum_read(), content_sum(input.data() + begin, expected_end - begin, begin))
+            << "Ctrl-Z at " << z << ", [" << begin << ", " << end << ")";
+        ASSERT_LE(covered, expected_end);
+      }
+    }
   }
 }
 
@@ -194,12 +232,16 @@ std::string lines_with_marks() {
 }
 
 TEST(memory_piece_reader, every_way_of_marking_blocks_gives_what_the_bytes_say) {
-  const std::string input = lines_with_marks() + "#";
+  // A Ctrl-Z now and then, so that some runs of blocks hold one and others none.
+  std::string input = lines_with_marks() + "#";
+  for (std::size_t at = 500; at < input.size(); at += 1300) input[at] = '\x1a';
   for (block_marker mark : usable_markers()) {
     for (std::size_t from = 0; from + 64 * 3 + 1 <= input.size(); from += 37) {
       const bool cr_before = from > 0 && input[from - 1] == '\r';
       block_marks got[3];
-      mark(input.data() + from, 3, cr_before, input[from + 192], '#', got);
+      const bool ctrl_z = mark(input.data() + from, 3, cr_before, input[from + 192], '#', got);
+      ASSERT_EQ(ctrl_z, input.substr(from, 192).find('\x1a') != std::string::npos)
+          << "from " << from;
       for (std::size_t i = 0; i < 3 * 64; ++i) {
         const std::size_t at = from + i;
         const bool lf = input[at] == '\n';

@@ -35,6 +35,21 @@ TEST(thread_index, keys_may_hold_any_byte) {
   EXPECT_EQ(index.find_or_add("a\r\x1a\xff\t", is_new), 3u);
 }
 
+TEST(thread_index, every_byte_of_a_key_goes_into_its_hash) {
+  // Keys of every length a subject key has, each byte changed in turn: a byte the hash left
+  // out would give two keys one hash, and the index would compare their bytes for nothing.
+  for (std::size_t n = 1; n <= 30; ++n) {
+    std::string key(n, 'k');
+    for (std::size_t i = 0; i < n; ++i) key[i] = static_cast<char>('A' + i);
+    const std::uint64_t unchanged = thread_index::hash(key);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string changed = key;
+      changed[i] = '\xff';
+      EXPECT_NE(thread_index::hash(changed), unchanged) << n << " bytes, byte " << i;
+    }
+  }
+}
+
 TEST(thread_index, keeps_every_number_through_growth) {
   thread_index index;
   bool is_new = false;
