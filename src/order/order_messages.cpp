@@ -211,6 +211,28 @@ thread_blocks block_threads(const ranked_order& placed, unsigned workers) {
 }
 
 // Sorts the threads of `blocks`, each on one worker, block after block as workers come free.
+// Fetches the records of a block's messages a little ahead of the sort, which reads their
+// dates thread after thread: the records lie anywhere in memory, and most threads are too
+// short for a fetch issued inside one to arrive in time.
+class record_fetcher {
+ public:
+  record_fetcher(const message_record* records, const std::uint32_t* first,
+                 const std::uint32_t* end)
+      : records_(records), next_(first), end_(end) {}
+
+  // Asks for the records of the messages up to `ahead` places past `last`.
+  void fetch_past(const std::uint32_t* last) {
+    constexpr std::ptrdiff_t ahead = 16;
+    const std::uint32_t* until = end_ - last > ahead ? last + ahead : end_;
+    for (; next_ < until; ++next_) __builtin_prefetch(&records_[*next_]);
+  }
+
+ private:
+  const message_record* records_;
+  const std::uint32_t* next_;
+  const std::uint32_t* end_;
+};
+
 void sort_short_threads(ranked_order& placed, const thread_blocks& blocks, worker_pool& pool,
                         unsigned workers, phase_counters& progress) {
   shared_tasks tasks(pool, blocks.starts.size() - 1);
@@ -219,7 +241,10 @@ void sort_short_threads(ranked_order& placed, const thread_blocks& blocks, worke
     for (std::size_t b; tasks.next(b);) {
       check_interrupt();
       std::uint64_t sorted = 0;
-      for (std::size_t r = blocks.starts[b]; r < blocks.starts[b + 1]; ++r) {
+      const std::size_t first = blocks.starts[b], end = blocks.starts[b + 1];
+      record_fetcher fetcher(placed.records(), placed.first(first), placed.last(end - 1));
+      for (std::size_t r = first; r < end; ++r) {
+        fetcher.fetch_past(placed.last(r));
         if (placed.size(r) > gathered_limit) continue;
         sort_thread(placed.first(r), placed.last(r), placed.records(), keys);
         sorted += placed.size(r);
@@ -496,8 +521,7 @@ class ranged_ordering {
   // takes the first range alone when ranges are ordered ahead: the writer starts after a pass
   // that writes nothing, and the next one writes the work files while the writer writes.
   void distribute(std::size_t first, std::span<message_record> held) {
-    const std::size_t ranges =
-        first == 0 && ahead_ > 0 && !held.empty() ? 1 : max_open_ranges;
+    const std::size_t ranges = first == 0 && ahead_ > 0 && !held.empty() ? 1 : max_open_ranges;
     const std::size_t last = std::min(ranges_.size(), first + ranges);
     for (std::size_t i = held.empty() ? first : first + 1; i < last; ++i) {
       files_[i] = &work_.create();
