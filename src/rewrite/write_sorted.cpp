@@ -21,6 +21,10 @@ constexpr std::uint64_t writeback_bytes = std::uint64_t{16} << 20;
 // Workers that gather and write at most, whatever their number: four keep the file busy, and
 // each one more holds a buffer and sleeps longer before its turn, which then starts later.
 constexpr std::size_t max_writers = 4;
+// Consecutive tasks that fit a buffer of this size together are gathered and written as one:
+// a turn handed from one worker to the next wakes a thread, which costs more than the copy
+// of a few KB (and far more under an emulated system's threads).
+constexpr std::uint64_t least_write_bytes = std::uint64_t{64} << 10;
 
 // One block of the input as the new file takes it.
 struct copy_block {
@@ -233,13 +237,12 @@ batch_size size_of(const std::vector<copy_task>& tasks) {
   return size;
 }
 
-// Gathers task `t`'s stretch of the new file with `gatherer`.
+// Gathers task `t`'s stretch of the new file with `gatherer`, after what it holds.
 template <typename Blocks>
 void gather_task(task_gatherer& gatherer, const copy_task& t, const Blocks& block_at) {
   // The blocks lie anywhere in the input: the first bytes of the one a few places ahead are
   // fetched while this one is copied.
   constexpr std::uint64_t ahead = 16;
-  gatherer.start();
   if (t.part) {
     gatherer.copy(block_at(t.first), t.from, t.to);
     return;
@@ -251,35 +254,50 @@ void gather_task(task_gatherer& gatherer, const copy_task& t, const Blocks& bloc
   }
 }
 
-// The tasks of a batch, handed out in order to workers that each gather their task into a
-// buffer of their own and write it there once the task before it is written: the kernel then
-// copies the buffer into the page cache from the cache of the core that filled it, and the
-// writes still follow each other in the file's order, one at a time. The tasks taken and not
-// yet written are fewer than the workers, so task i waits for its turn on turn i % workers
-// alone.
+// Consecutive tasks [first, end) that one worker gathers into its buffer and writes at once;
+// runs are handed out, and written, in the order of their numbers.
+struct task_run {
+  std::size_t number = 0;
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+// The tasks of a batch, handed out in order, in runs that fit a buffer, to workers that each
+// gather their run into a buffer of their own and write it there once the run before it is
+// written: the kernel then copies the buffer into the page cache from the cache of the core
+// that filled it, and the writes still follow each other in the file's order, one at a time.
+// The runs taken and not yet written are fewer than the workers, so run r waits for its turn
+// on turn r % workers alone.
 class write_turns {
  public:
-  write_turns(std::size_t workers, std::size_t tasks) : tasks_(tasks), turn_(workers) {}
+  write_turns(const std::vector<copy_task>& tasks, std::size_t workers, std::uint64_t room)
+      : tasks_(tasks), room_(room), turn_(workers) {}
 
-  // The next task to gather; false when there is none left or the batch stops.
-  bool next_task(std::size_t& task) {
+  // The next run to gather; false when there is none left or the batch stops.
+  bool next_run(task_run& run) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stopped_ || next_ >= tasks_) return false;
-    task = next_++;
+    if (stopped_ || next_ >= tasks_.size()) return false;
+    run.number = runs_++;
+    run.first = next_;
+    std::uint64_t bytes = tasks_[next_++].most_bytes;
+    while (next_ < tasks_.size() && tasks_[next_].most_bytes <= room_ - bytes) {
+      bytes += tasks_[next_++].most_bytes;
+    }
+    run.end = next_;
     return true;
   }
-  // Waits until every task before `task` is written; false when the batch stops first.
-  bool wait_turn(std::size_t task) {
+  // Waits until every run before `run` is written; false when the batch stops first.
+  bool wait_turn(const task_run& run) {
     std::unique_lock<std::mutex> hold(lock_);
-    turn_[task % turn_.size()].wait(hold, [&] { return stopped_ || written_ == task; });
+    turn_[run.number % turn_.size()].wait(hold, [&] { return stopped_ || written_ == run.number; });
     return !stopped_;
   }
-  void written(std::size_t task) {
+  void written(const task_run& run) {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      written_ = task + 1;
+      written_ = run.number + 1;
     }
-    turn_[(task + 1) % turn_.size()].notify_one();
+    turn_[(run.number + 1) % turn_.size()].notify_one();
   }
   // Wakes everyone after a failure; nothing more is handed out.
   void stop() {
@@ -291,11 +309,13 @@ class write_turns {
   }
 
  private:
-  const std::size_t tasks_;
+  const std::vector<copy_task>& tasks_;
+  const std::uint64_t room_;
   std::mutex lock_;
   std::vector<std::condition_variable> turn_;
-  std::size_t next_ = 0;
-  std::size_t written_ = 0;
+  std::size_t next_ = 0;     // the first task not handed out
+  std::size_t runs_ = 0;     // runs handed out
+  std::size_t written_ = 0;  // runs written
   bool stopped_ = false;
 };
 }  // namespace
@@ -353,31 +373,36 @@ void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bo
   const batch_size size = size_of(tasks);
   // The new file takes at least as many bytes as the input gives.
   out_.reserve(written_, size.input_bytes);
-  auto write_task = [&](const copy_task& t, const task_gatherer& gathered) {
+  auto write_run = [&](const task_run& run, const task_gatherer& gathered) {
     check_interrupt();
     write_out(gathered.bytes(), gathered.size());
     sum_ += gathered.sum();
-    progress_.messages.fetch_add(t.messages, std::memory_order_relaxed);
-    progress_.bytes.fetch_add(t.input_bytes, std::memory_order_relaxed);
+    for (std::size_t i = run.first; i < run.end; ++i) {
+      progress_.messages.fetch_add(tasks[i].messages, std::memory_order_relaxed);
+      progress_.bytes.fetch_add(tasks[i].input_bytes, std::memory_order_relaxed);
+    }
   };
   const auto workers =
       static_cast<unsigned>(std::min<std::size_t>({settings_.workers, tasks.size(), max_writers}));
-  provide_buffers(workers, size.largest_task);
+  provide_buffers(workers, std::max(size.largest_task, least_write_bytes));
   std::vector<task_gatherer> gatherers;
   for (unsigned w = 0; w < workers; ++w) {
     gatherers.emplace_back(input_, buffers_[w].get(), buffer_size_);
   }
-  write_turns turns(workers, tasks.size());
+  write_turns turns(tasks, workers, buffer_size_);
   pool_.run(
       workers,
       [&](unsigned worker) {
         task_gatherer& gatherer = gatherers[worker];
-        for (std::size_t i; turns.next_task(i);) {
-          check_interrupt();
-          gather_task(gatherer, tasks[i], block_at);
-          if (!turns.wait_turn(i)) return;
-          write_task(tasks[i], gatherer);
-          turns.written(i);
+        for (task_run run; turns.next_run(run);) {
+          gatherer.start();
+          for (std::size_t i = run.first; i < run.end; ++i) {
+            check_interrupt();
+            gather_task(gatherer, tasks[i], block_at);
+          }
+          if (!turns.wait_turn(run)) return;
+          write_run(run, gatherer);
+          turns.written(run);
         }
       },
       [&] { turns.stop(); });
