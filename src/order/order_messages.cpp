@@ -210,7 +210,6 @@ thread_blocks block_threads(const ranked_order& placed, unsigned workers) {
   return blocks;
 }
 
-// Sorts the threads of `blocks`, each on one worker, block after block as workers come free.
 // Fetches the records of a block's messages a little ahead of the sort, which reads their
 // dates thread after thread: the records lie anywhere in memory, and most threads are too
 // short for a fetch issued inside one to arrive in time.
@@ -226,6 +225,8 @@ class record_fetcher {
     const std::uint32_t* until = end_ - last > ahead ? last + ahead : end_;
     for (; next_ < until; ++next_) __builtin_prefetch(&records_[*next_]);
   }
+  // Fetches nothing before `last`: the messages of a thread that is sorted elsewhere.
+  void pass(const std::uint32_t* last) { next_ = std::max(next_, last); }
 
  private:
   const message_record* records_;
@@ -233,6 +234,7 @@ class record_fetcher {
   const std::uint32_t* end_;
 };
 
+// Sorts the threads of `blocks`, each on one worker, block after block as workers come free.
 void sort_short_threads(ranked_order& placed, const thread_blocks& blocks, worker_pool& pool,
                         unsigned workers, phase_counters& progress) {
   shared_tasks tasks(pool, blocks.starts.size() - 1);
@@ -244,8 +246,11 @@ void sort_short_threads(ranked_order& placed, const thread_blocks& blocks, worke
       const std::size_t first = blocks.starts[b], end = blocks.starts[b + 1];
       record_fetcher fetcher(placed.records(), placed.first(first), placed.last(end - 1));
       for (std::size_t r = first; r < end; ++r) {
+        if (placed.size(r) > gathered_limit) {
+          fetcher.pass(placed.last(r));
+          continue;
+        }
         fetcher.fetch_past(placed.last(r));
-        if (placed.size(r) > gathered_limit) continue;
         sort_thread(placed.first(r), placed.last(r), placed.records(), keys);
         sorted += placed.size(r);
       }

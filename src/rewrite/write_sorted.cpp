@@ -377,10 +377,13 @@ void sorted_file_writer::write_blocks(std::uint64_t count, Blocks&& block_at, bo
     check_interrupt();
     write_out(gathered.bytes(), gathered.size());
     sum_ += gathered.sum();
+    std::uint64_t ended = 0, input_bytes = 0;
     for (std::size_t i = run.first; i < run.end; ++i) {
-      progress_.messages.fetch_add(tasks[i].messages, std::memory_order_relaxed);
-      progress_.bytes.fetch_add(tasks[i].input_bytes, std::memory_order_relaxed);
+      ended += tasks[i].messages;
+      input_bytes += tasks[i].input_bytes;
     }
+    progress_.messages.fetch_add(ended, std::memory_order_relaxed);
+    progress_.bytes.fetch_add(input_bytes, std::memory_order_relaxed);
   };
   const auto workers =
       static_cast<unsigned>(std::min<std::size_t>({settings_.workers, tasks.size(), max_writers}));
