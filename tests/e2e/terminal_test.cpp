@@ -28,10 +28,15 @@ class tmux_pane {
   // What the pane shows, its rows that went into the history included, wrapped lines joined.
   std::string capture() const { return shell(tmux_ + "capture-pane -p -J -S - -t run"); }
   void send_keys(const std::string& keys) const { shell(tmux_ + "send-keys -t run " + keys); }
+  // Appends everything the command writes to the pane from now on to `file`.
+  void copy_output_to(const std::string& file) const {
+    shell(tmux_ + "pipe-pane -o -t run 'cat >>" + file + "'");
+  }
   bool finished() const { return file_exists(finished_); }
-  // Waits a while for the command to finish; true when it did.
-  bool wait_until_finished() const {
-    for (int i = 0; i < 200 && !finished(); ++i) {
+  // Waits up to `limit` for the command to finish; true when it did.
+  bool wait_until_finished(std::chrono::seconds limit = std::chrono::seconds(10)) const {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!finished() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return finished();
@@ -91,27 +96,30 @@ TEST_F(e2e, a_terminal_shows_the_same_screen_as_the_transcript) {
 }
 
 // A long phase shows a progress bar on row 12 while it runs; the screen at the end is the
-// transcript's all the same.
+// transcript's all the same. The run waits until all it writes to the pane is copied, so a
+// bar shown between two looks at the pane is seen too.
 TEST_F(e2e, a_long_phase_shows_a_progress_bar_that_goes_at_the_end) {
   if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
   generate({"--size", "400000000", "--seed", "4", dir / "BIG.ato"});
   // The bar shows after a millisecond here instead of a second, so a smaller file will do: the
   // tests' build of korvant takes that from its environment.
+  const std::string go = dir / "go";
   tmux_pane pane("bar", 80, 25, dir.path(),
-                 "TMP=" + work.path() + " KORVANT_TEST_BAR_DELAY_MS=1 " + korvant_tuned_binary() +
-                     " --parallel=1 BIG",
+                 "while [ ! -e " + go + " ]; do sleep 0.05; done; TMP=" + work.path() +
+                     " KORVANT_TEST_BAR_DELAY_MS=1 " + korvant_tuned_binary() + " --parallel=1 BIG",
                  dir / "finished");
-  bool bar_seen = false;
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!pane.finished() && std::chrono::steady_clock::now() < give_up) {
-    std::string shown = pane.capture();
-    bar_seen = bar_seen ||
-               (shown.find("█") != std::string::npos && shown.find("% ") != std::string::npos &&
-                shown.find("left") != std::string::npos);
-  }
+  pane.copy_output_to(dir / "output");
+  write_file(go, "");
+  ASSERT_TRUE(pane.wait_until_finished(std::chrono::seconds(120)));
   auto [shown, cursor] = pane.settled_screen();
-  ASSERT_TRUE(pane.finished());
-  EXPECT_TRUE(bar_seen) << "no progress bar during a run of several seconds";
+  // The copy may lag behind the pane by the last few writes.
+  std::string output;
+  for (int i = 0; i < 100 && output.find("Done") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    output = read_file(dir / "output");
+  }
+  EXPECT_NE(output.find("█"), std::string::npos) << "no progress bar during the run";
+  EXPECT_NE(output.find(" left"), std::string::npos) << "no time left during the run";
   EXPECT_EQ(shown.find("█"), std::string::npos) << shown;
   EXPECT_NE(shown.find("√Done"), std::string::npos) << shown;
   EXPECT_EQ(cursor, "1 11\n");
