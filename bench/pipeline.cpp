@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   using namespace korvant;
   sort_settings options;
   options.workers = cpus();
+  options.durable_output = true;  // it is fsynced at the end, as a run of korvant does
   const char* in_path = nullptr;
   const char* out_path = nullptr;
   for (int i = 1; i < argc; ++i) {

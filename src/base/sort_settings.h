@@ -23,6 +23,9 @@ struct sort_settings {
   thread_order order = thread_order::first;
   // --unique: a message whose bytes equal those of one already kept is left out.
   bool unique = false;
+  // The new file is to be made durable once written (all but standard output's): the writer
+  // then flushes it to the disk as it goes. The new file is the same either way.
+  bool durable_output = false;
   // Bytes of input per scan task and per copy task of the writer; 0 lets each phase choose.
   // Only the tests set them, to tiny values, so that task borders fall inside headers, lines
   // and messages.

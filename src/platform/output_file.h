@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace korvant {
 
 // The new file while several threads fill disjoint ranges of it at known offsets. Borrows
@@ -23,6 +25,10 @@ class output_file {
   // Only a hint: where the system cannot, nothing happens, and a full disk is told by the
   // writes.
   void reserve(std::uint64_t offset, std::uint64_t size) const;
+  // Makes what is written so far durable, as the fsync at the end will.
+  void flush() const {
+    if (int error = sync_file(fd_); error != 0) fail(error);
+  }
   // The file's size as the file system holds it.
   std::uint64_t size() const;
 

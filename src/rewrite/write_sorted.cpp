@@ -18,6 +18,9 @@ namespace {
 constexpr std::uint64_t default_task_bytes = std::uint64_t{1} << 20;
 // Written bytes handed to the disk at once: few calls, and the disk is kept busy.
 constexpr std::uint64_t writeback_bytes = std::uint64_t{16} << 20;
+// A new file that is to be durable is flushed to the disk behind the writer each time this
+// much more is written (a flush takes longer than writing it, so one follows the other).
+constexpr std::uint64_t flush_bytes = std::uint64_t{64} << 20;
 // Workers that gather and write at most, whatever their number: four keep the file busy, and
 // each one more holds a buffer and sleeps longer before its turn, which then starts later.
 constexpr std::size_t max_writers = 4;
@@ -335,6 +338,7 @@ sorted_file_writer::sorted_file_writer(const char* input, std::uint64_t input_si
       settings_(settings),
       write_bytes_(write_bytes) {
   assert(settings.workers >= 1 && write_bytes >= 1);
+  if (settings.durable_output) flusher_.emplace(out_, flush_bytes);
 }
 
 std::uint64_t sorted_file_writer::task_bytes() const {
@@ -357,6 +361,7 @@ void sorted_file_writer::write_out(const char* bytes, std::uint64_t size) {
   }
   written_ += size;
   if (written_ - writeback_from_ >= writeback_bytes) start_writeback();
+  if (flusher_) flusher_->written(written_);
 }
 
 void sorted_file_writer::start_writeback() {
@@ -445,6 +450,7 @@ void sorted_file_writer::write_tail(std::uint64_t from) {
 }
 
 void sorted_file_writer::finish(const scan_summary& scan) {
+  if (flusher_) flusher_->finish();
   if (messages_written_ != scan.messages || copied_ != scan.file_end) {
     throw incomplete_copy(copy_counts{messages_written_, scan.messages, copied_, scan.file_end});
   }

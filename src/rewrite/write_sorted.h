@@ -14,6 +14,7 @@
 #include "order/order_messages.h"
 #include "platform/output_file.h"
 #include "platform/worker_pool.h"
+#include "rewrite/flush_behind.h"
 
 namespace korvant {
 
@@ -113,6 +114,7 @@ class sorted_file_writer {
   std::uint64_t input_size_;
   std::string input_name_;
   output_file out_;
+  std::optional<flush_behind> flusher_;  // when settings.durable_output
   std::uint64_t messages_;
   worker_pool& pool_;
   phase_counters& progress_;

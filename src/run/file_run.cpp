@@ -65,9 +65,10 @@ void sort_file(file_run& run, const std::string& argument) {
   const std::string new_file_name = destination == "-" ? std::string() : destination;
   screen_progress progress(run.screen, run.rows, run.bar_delay);
   copies_left_out copies;
-  scan_summary scan =
-      sort_message_file(run.in.get(), input_name, run.new_file.fd.get(), new_file_name, *run.work,
-                        progress, run.command.settings, &copies);
+  sort_settings settings = run.command.settings;
+  settings.durable_output = destination != "-";
+  scan_summary scan = sort_message_file(run.in.get(), input_name, run.new_file.fd.get(),
+                                        new_file_name, *run.work, progress, settings, &copies);
   progress.stop();
   if (keeps_backup) {
     install_in_place(run);

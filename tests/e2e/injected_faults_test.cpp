@@ -66,11 +66,23 @@ class injected_faults : public e2e {
     return run(args, options);
   }
 
-  // Nothing moved: the message file is as it was, alone, and no work file is left.
-  void expect_unchanged(const std::string& what) {
+  // Nothing moved: the message file is as it was (`original`), alone, and no work file is
+  // left.
+  void expect_unchanged(const std::string& what, const std::string& original = sample()) {
     EXPECT_EQ(files(), strings{"FORUM.ato"}) << what;
-    EXPECT_TRUE(read_file(dir / "FORUM.ato") == sample()) << what;
+    EXPECT_TRUE(read_file(dir / "FORUM.ato") == original) << what;
     EXPECT_TRUE(work_files().empty()) << what;
+  }
+  // The new file could not be written, the run said so, and nothing moved.
+  void expect_write_failed(const run_result& r, const std::string& what,
+                           const std::string& original = sample()) {
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (Input/output "
+                         "error).\n\nThe file FORUM.ato is unchanged.\n"),
+              std::string::npos)
+        << what << "\n"
+        << r.out;
+    expect_unchanged(what, original);
   }
   void expect_sorted_in_place(const std::string& what) {
     EXPECT_EQ(files(), (strings{"FORUM.ato", "FORUM.bak"})) << what;
@@ -291,12 +303,7 @@ TEST_F(injected_faults, an_output_whose_directory_cannot_be_synced) {
 TEST_F(injected_faults, a_message_file_whose_directory_cannot_be_synced) {
   if (!linux_layer) GTEST_SKIP() << linux_calls_only;
   run_result r = run_with({"FORUM"}, {"", "fsync", 2, EIO});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Program Aborted.  Unable to write the file FORUM.ato (Input/output "
-                       "error).\n\nThe file FORUM.ato is unchanged.\n"),
-            std::string::npos)
-      << r.out;
-  expect_unchanged("taken back");
+  expect_write_failed(r, "taken back");
 
   r = run_with({"FORUM"}, {fails_always("unlink", EIO), "fsync", 2, EIO});
   EXPECT_EQ(r.status, 1);
@@ -306,6 +313,22 @@ TEST_F(injected_faults, a_message_file_whose_directory_cannot_be_synced) {
             std::string::npos)
       << r.out;
   expect_sorted_in_place("not taken back");
+}
+
+// A new file of more than 64 MB is flushed to the disk behind the writer: a flush that fails
+// there fails the run as the final fsync would, though the system would not tell the error
+// again to that fsync, which then succeeds. The new file for standard output is a work file,
+// which nothing flushes.
+TEST_F(injected_faults, a_failed_flush_behind_the_writer_fails_the_run) {
+  generate({"--messages", "200000", "--threads", "20000", "--seed", "12", dir / "FORUM.ato"});
+  const std::string original = read_file(dir / "FORUM.ato");
+  run_result r = run_with({"FORUM"}, {"", "fsync", 1, EIO});
+  expect_write_failed(r, "the flush behind the writer", original);
+
+  const run_result sorted = run({"-o", "-", "FORUM"});
+  r = run_with({"-o", "-", "FORUM"}, {fails_always("fsync", EIO), "", 0, 0});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == sorted.out);
 }
 
 // Close #1 is the directory's, after its fsync; close #2 the new file's, after its own.
