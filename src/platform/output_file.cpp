@@ -25,6 +25,10 @@ void output_file::write_at(const char* data, std::size_t size, std::uint64_t off
   }
 }
 
+bool output_file::flushes_beside_writes() {
+  return true;
+}
+
 std::uint64_t output_file::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) fail(errno);

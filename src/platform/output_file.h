@@ -25,6 +25,8 @@ class output_file {
   // Only a hint: where the system cannot, nothing happens, and a full disk is told by the
   // writes.
   void reserve(std::uint64_t offset, std::uint64_t size) const;
+  // Whether flush() may run while other threads write, without holding up their writes.
+  static bool flushes_beside_writes();
   // Makes what is written so far durable, as the fsync at the end will.
   void flush() const {
     if (int error = sync_file(fd_); error != 0) fail(error);

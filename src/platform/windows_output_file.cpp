@@ -32,6 +32,12 @@ void output_file::write_at(const char* data, std::size_t size, std::uint64_t off
 // writes everything.
 void output_file::start_writeback(std::uint64_t, std::uint64_t) const {}
 
+// The new file's handle is synchronous, and Windows runs one call at a time on such a
+// handle: a write would wait for the whole flush.
+bool output_file::flushes_beside_writes() {
+  return false;
+}
+
 std::uint64_t output_file::size() const {
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(windows::handle_of(fd_), &size)) fail(windows::last_error());

@@ -8,6 +8,8 @@ void flush_behind::written(std::uint64_t bytes) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    // The disk that failed a flush gets no more.
+    if (failure_) std::rethrow_exception(failure_);
     written_ = bytes;
     wake = bytes - flushed_ >= step_;
   }
@@ -26,12 +28,15 @@ void flush_behind::flush_while_written() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     more_written_.wait(hold, [&] { return stopping_ || written_ - flushed_ >= step_; });
-    if (stopping_) return;
+    // A step written is flushed even when the writer has finished meanwhile, so that every
+    // file of a step or more is flushed alike; the final fsync then has that much less to do.
+    if (written_ - flushed_ < step_) return;
     flushed_ = written_;
     hold.unlock();
     try {
       out_.flush();
     } catch (...) {
+      hold.lock();
       failure_ = std::current_exception();
       return;
     }

@@ -24,10 +24,11 @@ class flush_behind {
   flush_behind& operator=(const flush_behind&) = delete;
   ~flush_behind() { stop(); }
 
-  // The writer has written `bytes` in all so far. Calls come one at a time.
+  // The writer has written `bytes` in all so far. Calls come one at a time. Throws the
+  // file_error of a flush that failed, since the fsync at the end would not tell it again.
   void written(std::uint64_t bytes);
-  // Waits for a flush under way; throws the file_error of one that failed, since the fsync
-  // after it would not tell that error again.
+  // Waits for a flush under way, and for one of a step written but not yet flushed; throws
+  // the file_error of one that failed.
   void finish();
 
  private:
@@ -36,12 +37,12 @@ class flush_behind {
 
   const output_file& out_;
   const std::uint64_t step_;
-  std::mutex lock_;  // the three below
+  std::mutex lock_;  // the four below
   std::condition_variable more_written_;
   std::uint64_t written_ = 0;
   std::uint64_t flushed_ = 0;  // taken by the latest flush
   bool stopping_ = false;
-  std::exception_ptr failure_;  // set by the thread before it ends
+  std::exception_ptr failure_;  // set by the thread as it ends
   bool unstartable_ = false;
   std::thread thread_;  // started once `step` bytes are written
 };

@@ -338,7 +338,9 @@ sorted_file_writer::sorted_file_writer(const char* input, std::uint64_t input_si
       settings_(settings),
       write_bytes_(write_bytes) {
   assert(settings.workers >= 1 && write_bytes >= 1);
-  if (settings.durable_output) flusher_.emplace(out_, flush_bytes);
+  if (settings.durable_output && output_file::flushes_beside_writes()) {
+    flusher_.emplace(out_, flush_bytes);
+  }
 }
 
 std::uint64_t sorted_file_writer::task_bytes() const {

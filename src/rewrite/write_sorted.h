@@ -63,8 +63,9 @@ class changed_input : public std::runtime_error {
 // tasks' bytes into buffers of their own at once, and each writes its task once the one before
 // is written, so that one write into the file runs at a time, in order (ext4, as most file
 // systems, lets no more run), handing each 16 MB to the disk as soon as it is written, for the
-// fsync that follows. The workers are up to four of settings.workers of `pool`, the tasks
-// settings.copy_task_bytes of input each (0: 1 MB); the new file is the same whatever they
+// fsync that follows; with settings.durable_output, a thread flushes it to the disk behind
+// them every 64 MB (flush_behind). The workers are up to four of settings.workers of `pool`, the
+// tasks settings.copy_task_bytes of input each (0: 1 MB); the new file is the same whatever they
 // say. `input` (`input_size` bytes, the mapped backup, called `input_name`),
 // `output_fd` (an empty regular file open for writing), `pool`, `progress` and `settings` must
 // outlive the writer. A failed write throws file_error, a changed input incomplete_copy or

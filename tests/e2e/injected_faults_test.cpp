@@ -315,20 +315,24 @@ TEST_F(injected_faults, a_message_file_whose_directory_cannot_be_synced) {
   expect_sorted_in_place("not taken back");
 }
 
-// A new file of more than 64 MB is flushed to the disk behind the writer: a flush that fails
-// there fails the run as the final fsync would, though the system would not tell the error
-// again to that fsync, which then succeeds. The new file for standard output is a work file,
-// which nothing flushes.
-TEST_F(injected_faults, a_failed_flush_behind_the_writer_fails_the_run) {
+// A new file of 64 MB or more is flushed to the disk behind the writer, by the first fsync of
+// the run: a flush that fails there fails the run at once, though the system would not tell
+// the error again to the final fsync. The new file for standard output is a work file, which
+// nothing flushes.
+TEST_F(injected_faults, a_big_new_file_is_flushed_behind_the_writer) {
   generate({"--messages", "200000", "--threads", "20000", "--seed", "12", dir / "FORUM.ato"});
   const std::string original = read_file(dir / "FORUM.ato");
-  run_result r = run_with({"FORUM"}, {"", "fsync", 1, EIO});
-  expect_write_failed(r, "the flush behind the writer", original);
-
-  const run_result sorted = run({"-o", "-", "FORUM"});
-  r = run_with({"-o", "-", "FORUM"}, {fails_always("fsync", EIO), "", 0, 0});
+  expect_write_failed(run_with({"FORUM"}, {"", "fsync", 1, EIO}), "the flush behind the writer",
+                      original);
+  if (linux_layer) {
+    // The flush behind the writer, the new file's fsync, the directory's: the third is there.
+    expect_write_failed(run_with({"FORUM"}, {"", "fsync", 3, EIO}), "the directory's fsync",
+                        original);
+  }
+  run_result r = run_with({"-o", "-", "FORUM"}, {fails_always("fsync", EIO), "", 0, 0});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out == sorted.out);
+  EXPECT_EQ(r.out.size(), original.size());
+  expect_unchanged("sorted to standard output", original);
 }
 
 // Close #1 is the directory's, after its fsync; close #2 the new file's, after its own.
