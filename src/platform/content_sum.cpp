@@ -44,104 +44,173 @@ std::uint64_t region_factor(std::uint64_t region) {
   return mixed(region ^ 0x6b6f7276616e74ull) | 1u;
 }
 
-// The weighted sum of `words` whole words at `p`, weighed from `w` on, one after the other.
-inline std::uint64_t words_one_by_one(const char* p, std::size_t words, const std::uint32_t* w) {
-  std::uint64_t sum = 0;
-  for (std::size_t k = 0; k < words; ++k) {
-    std::uint32_t u;
-    std::memcpy(&u, p + 4 * k, 4);
-    sum += std::uint64_t{u} * w[k];
+// The weight of the word that holds the byte at `offset` in the file.
+inline std::uint64_t weight_at(std::uint64_t offset) {
+  return weights.of[offset % region_bytes / 4];
+}
+
+// The sums of the regions that a span runs over, in order: each region's sum is multiplied by
+// its factor once, when the span leaves it.
+class region_sums {
+ public:
+  explicit region_sums(std::uint64_t offset) : region_(offset / region_bytes) {}
+  // Adds the weighted sum of words that stand from `offset` on, all in one region.
+  void add(std::uint64_t offset, std::uint64_t sum) {
+    if (offset / region_bytes != region_) {
+      total_ += region_factor(region_) * sum_;
+      region_ = offset / region_bytes;
+      sum_ = 0;
+    }
+    sum_ += sum;
   }
+  std::uint64_t total() const { return total_ + region_factor(region_) * sum_; }
+
+ private:
+  std::uint64_t region_;
+  std::uint64_t sum_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// The four bytes at `i` of a span, as a word, copied to `to` first unless it is null.
+inline std::uint32_t four_bytes(const char* from, char* to, std::size_t i) {
+  std::uint32_t u;
+  std::memcpy(&u, from + i, 4);
+  if (to != nullptr) std::memcpy(to + i, &u, 4);
+  return u;
+}
+
+// The word that a span's first `n` bytes end (n < 4), from the span's first four bytes, and
+// the word that its last `n` begin, from its last four; the word's other bytes count as 0.
+inline std::uint32_t head_word(std::uint32_t first_four, std::size_t n) {
+  return static_cast<std::uint32_t>(std::uint64_t{first_four} << (32 - 8 * n));
+}
+inline std::uint32_t tail_word(std::uint32_t last_four, std::size_t n) {
+  return static_cast<std::uint32_t>(std::uint64_t{last_four} >> (32 - 8 * n));
+}
+
+// The weighted sum of `words` whole words at `i` of a span, weighed from `w` on, one after the
+// other, each copied to `to` unless it is null.
+inline std::uint64_t words_one_by_one(const char* from, char* to, std::size_t i, std::size_t words,
+                                      const std::uint32_t* w) {
+  std::uint64_t sum = 0;
+  for (std::size_t k = 0; k < words; ++k)
+    sum += std::uint64_t{four_bytes(from, to, i + 4 * k)} * w[k];
   return sum;
 }
 
-// The weighted sum of `n` bytes at `p` that stand at `at` in their region, all within one
-// word, the word's other bytes counting as 0.
-inline std::uint64_t part_of_word(const char* p, std::size_t n, std::size_t at) {
-  if (n == 0) return 0;  // `at` may be the end of the region
-  std::uint32_t u = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    u |= std::uint32_t{static_cast<unsigned char>(p[j])} << (8 * (at % 4 + j));
-  }
-  return std::uint64_t{u} * weights.of[at / 4];
-}
-
-// The weighted words, for each width of vector instructions: `words` words at a time, into
-// two sums side by side of 64-bit lanes, so that each addition need not wait for the one
-// before (`add`); then the lanes and the last words, fewer than `words`, summed (`total`).
-// The vectors stay inside the functions compiled for their instructions.
+// The weighted words, for each width of vector instructions: a vector of them loaded and
+// stored whole, and added, all or only its last `count` words, into two sums side by side of
+// 64-bit lanes, so that each addition need not wait for the one before; `total` adds up the
+// lanes. The vectors stay inside the functions compiled for their instructions, and pass by
+// reference through those in between: by value, GCC warns that their ABI would change.
 #if defined(__x86_64__) || defined(__i386__)
 struct words_by_sse2 {
   static constexpr std::size_t words = 4;
+  using vector = __m128i;
   struct sums {
     __m128i lanes[2];
   };
   static void start(sums& s) { s.lanes[0] = s.lanes[1] = _mm_setzero_si128(); }
-  static void add(sums& s, int side, const char* p, const std::uint32_t* w, std::size_t k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k));
-    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(f, 32));
+  static void load(__m128i& v, const char* p) {
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void store(char* p, const __m128i& v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+  // The last `count` words kept, the others 0.
+  static void keep_last(__m128i& v, std::size_t count) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    v = _mm_and_si128(v,
+                      _mm_cmpgt_epi32(lane, _mm_set1_epi32(static_cast<int>(words - 1 - count))));
+  }
+  static void add(sums& s, int side, const __m128i& v, const std::uint32_t* w) {
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    const __m128i odd = _mm_mul_epu32(odd_words(v), odd_words(f));
     s.lanes[side] = _mm_add_epi64(s.lanes[side], _mm_add_epi64(_mm_mul_epu32(v, f), odd));
   }
-  static std::uint64_t total(const sums& s, const char* p, const std::uint32_t* w, std::size_t k,
-                             std::size_t left) {
+  static std::uint64_t total(const sums& s) {
     const __m128i t = _mm_add_epi64(s.lanes[0], s.lanes[1]);
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(t)) +
-           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(t, t))) +
-           words_one_by_one(p + 4 * k, left, w + k);
+    return static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_add_epi64(t, _mm_unpackhi_epi64(t, t))));
   }
+
+ private:
+  // Words 1 and 3 of each 128 bits where the multiplication takes words 0 and 2: moved by a
+  // shuffle, which on AMD's Zen 3 slows the multiplications less than a shift (a 4 KB sum
+  // 216 ns with shifts, 179 ns with shuffles).
+  static __m128i odd_words(const __m128i& v) { return _mm_shuffle_epi32(v, 0xf5); }
 };
 
 struct words_by_avx2 {
   static constexpr std::size_t words = 8;
+  using vector = __m256i;
   struct sums {
     __m256i lanes[2];
   };
   [[gnu::target("avx2")]] static void start(sums& s) {
     s.lanes[0] = s.lanes[1] = _mm256_setzero_si256();
   }
-  [[gnu::target("avx2")]] static void add(sums& s, int side, const char* p, const std::uint32_t* w,
-                                          std::size_t k) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * k));
-    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
-    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(f, 32));
+  [[gnu::target("avx2")]] static void load(__m256i& v, const char* p) {
+    v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  [[gnu::target("avx2")]] static void store(char* p, const __m256i& v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  [[gnu::target("avx2")]] static void keep_last(__m256i& v, std::size_t count) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    v = _mm256_and_si256(
+        v, _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(static_cast<int>(words - 1 - count))));
+  }
+  [[gnu::target("avx2")]] static void add(sums& s, int side, const __m256i& v,
+                                          const std::uint32_t* w) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i odd = _mm256_mul_epu32(odd_words(v), odd_words(f));
     s.lanes[side] = _mm256_add_epi64(s.lanes[side], _mm256_add_epi64(_mm256_mul_epu32(v, f), odd));
   }
-  [[gnu::target("avx2")]] static std::uint64_t total(const sums& s, const char* p,
-                                                     const std::uint32_t* w, std::size_t k,
-                                                     std::size_t left) {
-    alignas(32) std::uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(s.lanes[0], s.lanes[1]));
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + words_one_by_one(p + 4 * k, left, w + k);
+  [[gnu::target("avx2")]] static std::uint64_t total(const sums& s) {
+    const __m256i t = _mm256_add_epi64(s.lanes[0], s.lanes[1]);
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+    return static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_add_epi64(h, _mm_unpackhi_epi64(h, h))));
+  }
+
+ private:
+  // As words_by_sse2::odd_words() (a 4 KB sum 97 ns with shifts, 93 ns with shuffles).
+  [[gnu::target("avx2")]] static __m256i odd_words(const __m256i& v) {
+    return _mm256_shuffle_epi32(v, 0xf5);
   }
 };
 
 struct words_by_avx512 {
   static constexpr std::size_t words = 16;
+  using vector = __m512i;
   struct sums {
     __m512i lanes[2];
   };
   [[gnu::target("avx512f")]] static void start(sums& s) {
     s.lanes[0] = s.lanes[1] = _mm512_setzero_si512();
   }
+  [[gnu::target("avx512f")]] static void load(__m512i& v, const char* p) {
+    v = _mm512_loadu_si512(p);
+  }
+  [[gnu::target("avx512f")]] static void store(char* p, const __m512i& v) {
+    _mm512_storeu_si512(p, v);
+  }
+  [[gnu::target("avx512f")]] static void keep_last(__m512i& v, std::size_t count) {
+    v = _mm512_maskz_mov_epi32(static_cast<__mmask16>(0xffffu << (words - count)), v);
+  }
   // The forms with a mask of the multiplication and the shift: GCC 12 warns of an
-  // uninitialised value inside the ones without. The words past `present` are left out: a
-  // masked load reads nothing there.
-  [[gnu::target("avx512f")]] static void add(sums& s, int side, const char* p,
-                                             const std::uint32_t* w, std::size_t k,
-                                             __mmask16 present = 0xffff) {
+  // uninitialised value inside the ones without.
+  [[gnu::target("avx512f")]] static void add(sums& s, int side, const __m512i& v,
+                                             const std::uint32_t* w) {
     constexpr __mmask8 all = 0xff;
-    const __m512i v = _mm512_maskz_loadu_epi32(present, p + 4 * k);
-    const __m512i f = _mm512_maskz_loadu_epi32(present, w + k);
+    const __m512i f = _mm512_loadu_si512(w);
     const __m512i odd = _mm512_maskz_mul_epu32(all, _mm512_maskz_srli_epi64(all, v, 32),
                                                _mm512_maskz_srli_epi64(all, f, 32));
     s.lanes[side] =
         _mm512_add_epi64(s.lanes[side], _mm512_add_epi64(_mm512_maskz_mul_epu32(all, v, f), odd));
   }
-  [[gnu::target("avx512f")]] static std::uint64_t total(sums& s, const char* p,
-                                                        const std::uint32_t* w, std::size_t k,
-                                                        std::size_t left) {
-    if (left > 0) add(s, 0, p, w, k, static_cast<__mmask16>((1u << left) - 1));
+  [[gnu::target("avx512f")]] static std::uint64_t total(const sums& s) {
     alignas(64) std::uint64_t lanes[8];
     _mm512_store_si512(lanes, _mm512_add_epi64(s.lanes[0], s.lanes[1]));
     std::uint64_t sum = 0;
@@ -152,99 +221,170 @@ struct words_by_avx512 {
 #else
 struct words_by_any {
   static constexpr std::size_t words = 1;
+  using vector = std::uint32_t;
   struct sums {
     std::uint64_t lanes[2];
   };
   static void start(sums& s) { s.lanes[0] = s.lanes[1] = 0; }
-  static void add(sums& s, int side, const char* p, const std::uint32_t* w, std::size_t k) {
-    s.lanes[side] += words_one_by_one(p + 4 * k, 1, w + k);
+  static void load(std::uint32_t& u, const char* p) { std::memcpy(&u, p, 4); }
+  static void store(char* p, const std::uint32_t& u) { std::memcpy(p, &u, 4); }
+  static void keep_last(std::uint32_t& u, std::size_t count) {
+    if (count == 0) u = 0;
   }
-  static std::uint64_t total(const sums& s, const char*, const std::uint32_t*, std::size_t,
-                             std::size_t) {
-    return s.lanes[0] + s.lanes[1];
+  static void add(sums& s, int side, const std::uint32_t& u, const std::uint32_t* w) {
+    s.lanes[side] += std::uint64_t{u} * w[0];
   }
+  static std::uint64_t total(const sums& s) { return s.lanes[0] + s.lanes[1]; }
 };
 #endif
 
-// The weighted sum of `words` whole words at `p`, weighed from `w` on; inlined into a function
-// compiled for the instructions of `Wide`.
+// Adds the vector of words at `i` of a span, weighed from `w` on, to the sums' side `side`:
+// only its last `count` words, though it copies all of them to `to` unless that is null.
 template <typename Wide>
-[[gnu::always_inline]] inline std::uint64_t words_sum(const char* p, std::size_t words,
-                                                      const std::uint32_t* w) {
-  constexpr std::size_t n = Wide::words;
-  typename Wide::sums s;
-  Wide::start(s);
-  std::size_t k = 0;
-  for (; k + 2 * n <= words; k += 2 * n) {
-    Wide::add(s, 0, p, w, k);
-    Wide::add(s, 1, p, w, k + n);
-  }
-  for (; k + n <= words; k += n) Wide::add(s, 0, p, w, k);
-  return Wide::total(s, p, w, k, words - k);
+[[gnu::always_inline]] inline void add_words(typename Wide::sums& s, int side, const char* from,
+                                             char* to, std::size_t i, const std::uint32_t* w,
+                                             std::size_t count = Wide::words) {
+  typename Wide::vector v;
+  Wide::load(v, from + i);
+  if (to != nullptr) Wide::store(to + i, v);
+  Wide::keep_last(v, count);
+  Wide::add(s, side, v, w);
 }
 
-template <typename Words>
-[[gnu::always_inline]] inline std::uint64_t sum_with(const char* bytes, std::size_t size,
-                                                     std::uint64_t offset) {
-  std::uint64_t total = 0;
-  while (size > 0) {
-    const std::size_t at = static_cast<std::size_t>(offset % region_bytes);
-    const std::size_t n = std::min(size, region_bytes - at);
-    // The bytes before the first whole word, the whole words, the bytes after the last.
-    const std::size_t head = std::min(n, (4 - at % 4) % 4);
-    const std::size_t words = (n - head) / 4;
-    const std::size_t tail = n - head - 4 * words;
-    std::uint64_t sum = part_of_word(bytes, head, at);
-    sum += words_sum<Words>(bytes + head, words, weights.of.data() + (at + head) / 4);
-    sum += part_of_word(bytes + head + 4 * words, tail, at + head + 4 * words);
-    total += region_factor(offset / region_bytes) * sum;
-    bytes += n;
-    size -= n;
-    offset += n;
+// The weighted sum of `words` whole words at `i` of a span, all in one region, weighed from
+// `w` on, copied to `to` unless it is null; inlined into a function compiled for the
+// instructions of `Wide`.
+template <typename Wide>
+[[gnu::always_inline]] inline std::uint64_t words_sum(const char* from, char* to, std::size_t i,
+                                                      std::size_t words, const std::uint32_t* w) {
+  constexpr std::size_t n = Wide::words;
+  if (words < n) return words_one_by_one(from, to, i, words, w);
+  typename Wide::sums s;
+  Wide::start(s);
+  // The last 1 to 2n words, after the loop's, are summed from the two vectors that end where
+  // the words do (the first two, overlapping, when there are fewer than 2n words), the words
+  // that the loop sums left out: always two steps, since a step more or less as the count
+  // goes would be a branch that short spans mispredict; and no masked loads and stores, which
+  // wait for the cache lines past the words even when they read nothing there (1 MB from
+  // memory: 60 us with these vectors, 101 us with masked loads) and store slowly (a copy of a
+  // 425-byte span: 31 ns with these, 38 ns with masked stores). The stores go in the order that
+  // leaves each word as it was loaded for its sum: the second vector's, the first's (which
+  // sums the words where the two overlap), the loop's.
+  const std::size_t looped = words - 1 - (words - 1) % (2 * n);
+  const std::size_t last = words - n;
+  const std::size_t before = std::max(last, n) - n;
+  const std::size_t split = std::max(looped, before + n);
+  add_words<Wide>(s, 1, from, to, i + 4 * last, w + last, words - split);
+  add_words<Wide>(s, 0, from, to, i + 4 * before, w + before, split - looped);
+  for (std::size_t k = 0; k < looped; k += 2 * n) {
+    add_words<Wide>(s, 0, from, to, i + 4 * k, w + k);
+    add_words<Wide>(s, 1, from, to, i + 4 * (k + n), w + k + n);
   }
-  return total;
+  return Wide::total(s);
+}
+
+// The sum of a span too short to hold both its head and its tail in four bytes of its own,
+// byte by byte, each byte copied to `to` unless it is null.
+inline std::uint64_t few_bytes_sum(const char* from, char* to, std::size_t size,
+                                   std::uint64_t offset) {
+  region_sums sums(offset);
+  for (std::size_t j = 0; j < size; ++j) {
+    const char c = from[j];
+    if (to != nullptr) to[j] = c;
+    const std::uint64_t at = offset + j;
+    const std::uint32_t u = std::uint32_t{static_cast<unsigned char>(c)} << (8 * (at % 4));
+    sums.add(at, u * weight_at(at));
+  }
+  return sums.total();
+}
+
+// The sum of `size` bytes at `from` that stand at `offset` in the file, copied to `to` unless
+// it is null.
+template <typename Wide>
+[[gnu::always_inline]] inline std::uint64_t sum_with(const char* from, char* to, std::size_t size,
+                                                     std::uint64_t offset) {
+  if (size < 8) return few_bytes_sum(from, to, size, offset);
+  // The bytes before the first whole word and after the last come from the span's first and
+  // last four bytes, which do not overlap. They are copied before the words, so that where
+  // they overlap a word, the copy that stays is the word's, the one summed.
+  const std::uint32_t first_four = four_bytes(from, to, 0);
+  const std::uint32_t last_four = four_bytes(from, to, size - 4);
+  const std::size_t head = (4 - offset % 4) % 4;
+  const std::size_t tail = (offset + size) % 4;
+  region_sums sums(offset);
+  sums.add(offset, head_word(first_four, head) * weight_at(offset));
+  for (std::size_t i = head, words = (size - head - tail) / 4; words > 0;) {
+    const std::uint64_t at = offset + i;
+    const std::size_t n = std::min(words, (region_bytes - at % region_bytes) / 4);
+    sums.add(at, words_sum<Wide>(from, to, i, n, weights.of.data() + at % region_bytes / 4));
+    i += 4 * n;
+    words -= n;
+  }
+  sums.add(offset + size - 1, tail_word(last_four, tail) * weight_at(offset + size - 1));
+  return sums.total();
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 std::uint64_t sum_sse2(const char* bytes, std::size_t size, std::uint64_t offset) {
-  return sum_with<words_by_sse2>(bytes, size, offset);
+  return sum_with<words_by_sse2>(bytes, nullptr, size, offset);
+}
+
+std::uint64_t copy_sse2(char* to, const char* from, std::size_t size, std::uint64_t offset) {
+  return sum_with<words_by_sse2>(from, to, size, offset);
 }
 
 [[gnu::target("avx2")]] std::uint64_t sum_avx2(const char* bytes, std::size_t size,
                                                std::uint64_t offset) {
-  return sum_with<words_by_avx2>(bytes, size, offset);
+  return sum_with<words_by_avx2>(bytes, nullptr, size, offset);
+}
+
+[[gnu::target("avx2")]] std::uint64_t copy_avx2(char* to, const char* from, std::size_t size,
+                                                std::uint64_t offset) {
+  return sum_with<words_by_avx2>(from, to, size, offset);
 }
 
 [[gnu::target("avx512f")]] std::uint64_t sum_avx512(const char* bytes, std::size_t size,
                                                     std::uint64_t offset) {
-  return sum_with<words_by_avx512>(bytes, size, offset);
+  return sum_with<words_by_avx512>(bytes, nullptr, size, offset);
+}
+
+[[gnu::target("avx512f")]] std::uint64_t copy_avx512(char* to, const char* from, std::size_t size,
+                                                     std::uint64_t offset) {
+  return sum_with<words_by_avx512>(from, to, size, offset);
 }
 
 #else
 std::uint64_t sum_any(const char* bytes, std::size_t size, std::uint64_t offset) {
-  return sum_with<words_by_any>(bytes, size, offset);
+  return sum_with<words_by_any>(bytes, nullptr, size, offset);
+}
+
+std::uint64_t copy_any(char* to, const char* from, std::size_t size, std::uint64_t offset) {
+  return sum_with<words_by_any>(from, to, size, offset);
 }
 
 #endif
+
+const content_summer& chosen_summer() {
+  static const content_summer chosen = usable_summers().front();
+  return chosen;
+}
 }  // namespace
 
 std::vector<content_summer> usable_summers() {
 #if defined(__x86_64__) || defined(__i386__)
-  return runnable_ways<content_summer>(sum_avx512, sum_avx2, sum_sse2);
+  return runnable_ways<content_summer>({sum_avx512, copy_avx512}, {sum_avx2, copy_avx2},
+                                       {sum_sse2, copy_sse2});
 #else
-  return {sum_any};
+  return {{sum_any, copy_any}};
 #endif
 }
 
 std::uint64_t content_sum(const char* bytes, std::size_t size, std::uint64_t offset) {
-  static const content_summer chosen = usable_summers().front();
-  return chosen(bytes, size, offset);
+  return chosen_summer().sum(bytes, size, offset);
 }
 
 std::uint64_t copy_and_sum(char* to, const char* from, std::size_t size, std::uint64_t offset) {
-  std::memcpy(to, from, size);
-  // Summed from where they were copied to, while they are in the cache.
-  return content_sum(to, size, offset);
+  return chosen_summer().copy_and_sum(to, from, size, offset);
 }
 
 }  // namespace korvant

@@ -18,14 +18,17 @@ namespace korvant {
 // Returns the sum of `size` bytes at `bytes`, which stand at `offset` in the file.
 std::uint64_t content_sum(const char* bytes, std::size_t size, std::uint64_t offset);
 
-// The ways of computing content_sum() that this processor can run, the widest vector
-// instructions first; content_sum() takes the first. All give the same sums (tests compare
-// them).
-using content_summer = std::uint64_t (*)(const char* bytes, std::size_t size, std::uint64_t offset);
-std::vector<content_summer> usable_summers();
-
 // Copies `size` bytes from `from` to `to` (which must not overlap) and returns the
 // content_sum() of the bytes it copied, which stand at `offset` in the file.
 std::uint64_t copy_and_sum(char* to, const char* from, std::size_t size, std::uint64_t offset);
+
+// The ways of computing content_sum() and copy_and_sum() that this processor can run, the
+// widest vector instructions first; the two functions take the first. All give the same sums
+// (tests compare them).
+struct content_summer {
+  std::uint64_t (*sum)(const char* bytes, std::size_t size, std::uint64_t offset);
+  std::uint64_t (*copy_and_sum)(char* to, const char* from, std::size_t size, std::uint64_t offset);
+};
+std::vector<content_summer> usable_summers();
 
 }  // namespace korvant

@@ -91,32 +91,71 @@ TEST(content_sum, bytes_moved_elsewhere_change_the_sum) {
   EXPECT_NE(content_sum(file.data(), file.size(), 1), whole);
 }
 
-TEST(content_sum, a_copy_sums_what_it_copied) {
-  for (std::size_t from : {std::size_t{0}, std::size_t{3}, std::size_t{4000}}) {
-    const std::string part = file.substr(from);
-    // The source ends where an unreadable page begins: the copy reads nothing past it.
-    guarded_bytes source(part);
-    std::string copy(part.size(), '\0');
-    EXPECT_EQ(copy_and_sum(copy.data(), source.data(), part.size(), from),
-              content_sum(part.data(), part.size(), from))
-        << "from " << from;
-    EXPECT_EQ(copy, part) << "from " << from;
+// Spans of `file` (the bytes from `from` on, `size` of them) at which the ways of summing and
+// copying take different steps.
+struct span_case {
+  const char* what;
+  std::size_t from;
+  std::size_t size;
+};
+
+std::vector<span_case> span_cases() {
+  std::vector<span_case> cases;
+  // Spans of up to 70 words, after each length of head and ending in each length of tail: too
+  // short for a vector, or with every count of words that a loop of two vectors a step leaves
+  // (up to 32, with the widest).
+  for (std::size_t from = 0; from < 4; ++from) {
+    for (std::size_t size = 0; size <= 280; ++size) cases.push_back({"short", from, size});
+  }
+  // A region's border at every place of a span, both of its parts shorter or longer than a
+  // vector of words.
+  for (std::size_t before = 0; before <= 150; ++before) {
+    cases.push_back({"across a region's border", 4096 - before, 150});
+  }
+  cases.push_back({"a message's length", 61, 417});
+  cases.push_back({"two whole regions", 4096, 8192});
+  cases.push_back({"all but the first bytes, over four regions", 4090, file.size() - 4090});
+  return cases;
+}
+
+// The sum of the bytes [from, from + size) of `file`, each summed alone.
+std::uint64_t sum_of_each_byte(std::size_t from, std::size_t size) {
+  std::uint64_t sum = 0;
+  for (std::size_t at = from; at < from + size; ++at) sum += content_sum(&file[at], 1, at);
+  return sum;
+}
+
+TEST(content_sum, every_way_sums_a_span_as_the_sum_of_its_bytes) {
+  const std::vector<content_summer> summers = usable_summers();
+  ASSERT_FALSE(summers.empty());
+  for (const span_case& c : span_cases()) {
+    // The span ends where an unreadable page begins: the sum reads nothing past it.
+    const guarded_bytes span(file.substr(c.from, c.size));
+    const std::uint64_t expected = sum_of_each_byte(c.from, c.size);
+    for (std::size_t i = 0; i < summers.size(); ++i) {
+      EXPECT_EQ(summers[i].sum(span.data(), c.size, c.from), expected)
+          << c.what << ", way " << i << " of " << summers.size() << ", " << c.size << " bytes from "
+          << c.from;
+    }
   }
 }
 
-TEST(content_sum, every_way_of_summing_gives_the_same_sums) {
+TEST(content_sum, every_way_copies_exactly_the_bytes_it_sums) {
+  constexpr std::size_t margin = 64;
+  constexpr char untouched = '\x5a';
   const std::vector<content_summer> summers = usable_summers();
-  ASSERT_FALSE(summers.empty());
-  for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
-                           std::size_t{61}, std::size_t{4090}}) {
-    for (std::size_t size :
-         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{64},
-          std::size_t{131}, std::size_t{4096}, file.size() - 4090}) {
-      const std::uint64_t expected = summers.back()(file.data() + from, size, from);
-      for (std::size_t i = 0; i < summers.size(); ++i) {
-        EXPECT_EQ(summers[i](file.data() + from, size, from), expected)
-            << "way " << i << " of " << summers.size() << ", " << size << " bytes from " << from;
-      }
+  for (const span_case& c : span_cases()) {
+    const std::string part = file.substr(c.from, c.size);
+    // The copy reads nothing past the source, which ends where an unreadable page begins, and
+    // writes nothing around its place.
+    const guarded_bytes source(part);
+    for (std::size_t i = 0; i < summers.size(); ++i) {
+      std::string copy(margin + c.size + margin, untouched);
+      EXPECT_EQ(summers[i].copy_and_sum(copy.data() + margin, source.data(), c.size, c.from),
+                summers[i].sum(source.data(), c.size, c.from))
+          << c.what << ", way " << i << ", " << c.size << " bytes from " << c.from;
+      EXPECT_EQ(copy, std::string(margin, untouched) + part + std::string(margin, untouched))
+          << c.what << ", way " << i << ", " << c.size << " bytes from " << c.from;
     }
   }
 }
