@@ -18,7 +18,9 @@ namespace korvant {
 // new file is the same whatever the other settings say. Reports the start and the end of
 // the scan, the ordering and the write to `progress`. Work files come from `work` and are
 // gone when it returns. Checks that the new file holds every message and every byte of the
-// input before it returns; does not sync or close `output_fd`. Throws file_error (naming
+// input before it returns; does not close `output_fd`, nor make it durable (with
+// settings.durable_output the writer flushes it as it goes, but the caller's fsync is what
+// tells that every byte is on the disk). Throws file_error (naming
 // `input_name` or `output_name`, or a work file), incomplete_copy, thread_start_error or
 // interruption, leaving `output_fd` with unspecified contents.
 //
