@@ -96,8 +96,8 @@ TEST_F(e2e, a_terminal_shows_the_same_screen_as_the_transcript) {
 }
 
 // A long phase shows a progress bar on row 12 while it runs; the screen at the end is the
-// transcript's all the same. The run waits until all it writes to the pane is copied, so a
-// bar shown between two looks at the pane is seen too.
+// transcript's all the same. The run starts once all it writes to the pane is copied to a
+// file, so that a bar shown between two looks at the pane is seen too.
 TEST_F(e2e, a_long_phase_shows_a_progress_bar_that_goes_at_the_end) {
   if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
   generate({"--size", "400000000", "--seed", "4", dir / "BIG.ato"});
@@ -119,6 +119,7 @@ TEST_F(e2e, a_long_phase_shows_a_progress_bar_that_goes_at_the_end) {
     output = read_file(dir / "output");
   }
   EXPECT_NE(output.find("█"), std::string::npos) << "no progress bar during the run";
+  EXPECT_NE(output.find("% "), std::string::npos) << "no share done during the run";
   EXPECT_NE(output.find(" left"), std::string::npos) << "no time left during the run";
   EXPECT_EQ(shown.find("█"), std::string::npos) << shown;
   EXPECT_NE(shown.find("√Done"), std::string::npos) << shown;
