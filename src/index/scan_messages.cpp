@@ -573,8 +573,12 @@ class chunk_pipeline {
 }  // namespace
 
 std::size_t chunk_bytes_for(unsigned workers) {
+  // Whole multiples of the smallest size: from a cold cache, chunks that start off the 2 MB
+  // boundaries of the page cache's largest pages cost three times the system time, as
+  // workers fault on pages that another worker's read is still bringing in.
   const std::size_t share = in_flight_bytes / (chunks_per_worker * std::max(workers, 1u));
-  return std::clamp(share, smallest_chunk_bytes, largest_chunk_bytes);
+  return std::clamp(share / smallest_chunk_bytes * smallest_chunk_bytes, smallest_chunk_bytes,
+                    largest_chunk_bytes);
 }
 
 unsigned scan_threads(const sort_settings& settings) {

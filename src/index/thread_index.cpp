@@ -62,12 +62,8 @@ std::uint64_t thread_index::find_or_add(std::string_view key, std::uint64_t key_
   assert(key.size() < 256);
   assert(key_hash == hash(key));
   const auto hash_low = static_cast<std::uint32_t>(key_hash);
-  // Grown before the search rather than after it, so that a new key goes into the free slot
-  // that the search ended at.
-  if ((count_ + 1) * 2 > table_.size()) grow();
-  const std::size_t mask = table_.size() - 1;
-  std::size_t i = hash_low & mask;
-  for (;; i = (i + 1) & mask) {
+  std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash_low & mask;; i = (i + 1) & mask) {
     const slot& s = table_[i];
     if (s.key_at == empty_slot) break;
     if (s.hash_low == hash_low && key_of(s) == key) {
@@ -77,10 +73,13 @@ std::uint64_t thread_index::find_or_add(std::string_view key, std::uint64_t key_
   }
   is_new = true;
   if (count_ >= ~std::uint32_t{0}) throw too_many_threads();
-  const std::uint64_t at = arena_.size();
-  arena_.resize(at + 1 + key.size());
-  arena_[at] = static_cast<char>(key.size());
-  std::memcpy(arena_.data() + at + 1, key.data(), key.size());
+  if ((count_ + 1) * 2 > table_.size()) grow();
+  std::uint64_t at = arena_.size();
+  arena_.push_back(static_cast<char>(key.size()));
+  arena_.insert(arena_.end(), key.begin(), key.end());
+  mask = table_.size() - 1;
+  std::size_t i = hash_low & mask;
+  while (table_[i].key_at != empty_slot) i = (i + 1) & mask;
   table_[i] = slot{at, static_cast<std::uint32_t>(++count_), hash_low};
   return count_;
 }
