@@ -23,10 +23,10 @@ namespace korvant {
 // records included, is the same for any number of workers and any task size. Keeps
 // progress.messages (found) and progress.bytes (of the text scanned) up to date. Throws
 // interruption when a signal arrives, file_error when spilled records cannot be written,
-// thread_start_error when the workers cannot be started. `read_ahead(offset, size)`, when given, is
-// asked for the bytes of each chunk a few chunks before a worker reaches it, so that a file read
-// from the disk comes in while the chunks before it are scanned; with many workers it is not needed
-// and not asked.
+// thread_start_error when the workers cannot be started. `read_ahead(offset, size)`, when
+// given, is asked for the bytes of each chunk a few chunks before a worker reaches it, so
+// that a file read from the disk comes in while the chunks before it are scanned; with many
+// workers it is not needed and not asked.
 scan_summary scan_messages(
     const char* data, std::uint64_t size, record_store& records, worker_pool& pool,
     phase_counters& progress, const sort_settings& settings,
