@@ -35,6 +35,12 @@ void record_store::append(std::span<const message_record> records) {
   size_ += records.size();
 }
 
+std::span<std::byte> record_store::room_after(std::size_t bytes) {
+  if (spilled()) return {};
+  const std::size_t room = (held_.capacity() - held_.size()) * sizeof(message_record);
+  return {reinterpret_cast<std::byte*>(held_.data() + held_.size()), std::min(bytes, room)};
+}
+
 void record_store::spill() {
   spill_ = &area_.create();
   if (!held_.empty()) {

@@ -32,6 +32,10 @@ class record_store {
   template <typename Batch>
   void for_each_batch(std::size_t batch_records, Batch&& batch);
 
+  // The memory that records appended next will be written into, up to `bytes` of it, where
+  // the store holds it reserved already; empty once spilled. Valid until the next append.
+  std::span<std::byte> room_after(std::size_t bytes);
+
   // Gives the memory back (and the work file); the store is empty afterwards.
   void clear();
 

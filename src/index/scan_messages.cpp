@@ -13,6 +13,7 @@
 #include "index/header_scanner.h"
 #include "index/thread_index.h"
 #include "platform/content_sum.h"
+#include "platform/memory_pages.h"
 #include "platform/memory_piece_reader.h"
 #include "platform/signals.h"
 
@@ -55,6 +56,10 @@ constexpr unsigned read_ahead_below = 8;
 constexpr unsigned helper_threads = 2;
 // The month that no date line gives: the date parse writes only "01" to "12" there.
 constexpr std::array<char, 2> month_from_before = {'\xff', '\xff'};
+// The record store's memory that the workers fault in ahead of the storer, and how much of it
+// one worker takes at a time, after a chunk.
+constexpr std::size_t fault_ahead_bytes = std::size_t{8} << 20;
+constexpr std::size_t faulted_at_once = std::size_t{1} << 20;
 // Pieces between two looks at the interruption flag: well under a millisecond.
 constexpr unsigned pieces_between_checks = 4096;
 
@@ -475,14 +480,17 @@ class chunk_pipeline {
       if (!scan_chunk(plan_, k, s.scan, &stopping_)) return;
       const bool text_ends = s.scan.text_ends;
       bool awaited;
+      std::span<std::byte> fault_in;
       {
         std::lock_guard<std::mutex> hold(lock_);
         s.at = stage::scanned;
         if (text_ends && k + 1 < last_) last_ = k + 1;
         // The joiner waits for no other chunk; it finds later ones ready when it gets there.
         awaited = k == joined_;
+        fault_in = take_room_to_fault_in();
       }
       if (awaited) chunk_scanned_.notify_one();
+      fault_in_for_writing(fault_in.data(), fault_in.size());
       // Chunks past the end of the text are not needed.
       if (text_ends) slot_free_.notify_all();
     }
@@ -532,10 +540,36 @@ class chunk_pipeline {
         std::lock_guard<std::mutex> hold(lock_);
         s.at = stage::free;
         stored_ = k + 1;
+        plan_room_to_fault_in();
       }
       // One slot is free: one more chunk may be scanned.
       slot_free_.notify_one();
     }
+  }
+
+  // The store's memory new to the process takes a page fault at each page's first write, and
+  // the storer, one thread, would take them all, while the workers wait for it: the workers
+  // fault that memory in ahead of it instead, a piece after each chunk they scan. A page
+  // faulted in twice, or one that the storer has written meanwhile, loses nothing.
+
+  // With lock_ held, once a chunk is stored: the room after the stored records, up to
+  // fault_ahead_bytes, that no worker has faulted in yet.
+  void plan_room_to_fault_in() {
+    const std::span<std::byte> room = records_.room_after(fault_ahead_bytes);
+    const auto begin = reinterpret_cast<std::uintptr_t>(room.data());
+    const std::uintptr_t end = begin + room.size();
+    // Room that moved (the store grew into new memory) starts over.
+    to_fault_from_ = faulted_to_ >= begin && faulted_to_ <= end ? faulted_to_ : begin;
+    to_fault_end_ = end;
+  }
+
+  // With lock_ held: the next piece of room for a worker to fault in, empty when none is left.
+  std::span<std::byte> take_room_to_fault_in() {
+    const std::uintptr_t from = to_fault_from_;
+    const std::uintptr_t to = std::min<std::uintptr_t>(to_fault_end_, from + faulted_at_once);
+    if (from >= to) return {};
+    to_fault_from_ = faulted_to_ = to;
+    return {reinterpret_cast<std::byte*>(from), to - from};
   }
 
   // Ends the other threads' work after a failure.
@@ -568,6 +602,11 @@ class chunk_pipeline {
   bool joining_done_ = false;
   bool failed_ = false;
   std::atomic<bool> stopping_{false};
+  // The store's room: faulted in before faulted_to_, to be faulted in from to_fault_from_ to
+  // to_fault_end_ (addresses).
+  std::uintptr_t faulted_to_ = 0;
+  std::uintptr_t to_fault_from_ = 0;
+  std::uintptr_t to_fault_end_ = 0;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_error.h"
+#include "platform/memory_pages.h"
 #include "support/temp_dir.h"
 #include "support/test_system.h"
 
@@ -110,6 +111,27 @@ TEST(record_store, in_memory_records_may_be_changed_in_place) {
   store.append(numbered(0, 5));
   store.in_memory()[2].length = 99;
   EXPECT_EQ(read_all(store, 10).records[2].length, 99u);
+}
+
+TEST(record_store, the_room_after_the_records_takes_the_next_ones_and_faulting_it_in_changes_none) {
+  temp_dir dir;
+  work_area area(dir.path());
+  constexpr std::size_t budget_records = 100000;  // 3.2 MB: many whole pages
+  record_store store(area, budget_records * sizeof(message_record));
+  EXPECT_TRUE(store.room_after(1 << 20).empty()) << "nothing reserved before the first append";
+  store.append(numbered(0, 3));
+  const std::span<std::byte> room = store.room_after(std::size_t{1} << 30);
+  EXPECT_EQ(room.size(), (budget_records - 3) * sizeof(message_record));
+  EXPECT_EQ(store.room_after(40).size(), 40u);
+  EXPECT_EQ(static_cast<void*>(room.data()), static_cast<void*>(store.in_memory().data() + 3));
+  // Every page of the records and of the room, the one already written to included.
+  fault_in_for_writing(store.in_memory().data(), budget_records * sizeof(message_record));
+  store.append(numbered(3, 2));
+  expect_numbered({store.in_memory().begin(), store.in_memory().end()}, 5);
+  store.append(numbered(5, budget_records));
+  ASSERT_TRUE(store.spilled());
+  EXPECT_TRUE(store.room_after(1 << 20).empty());
+  expect_numbered(read_all(store, 4096).records, budget_records + 5);
 }
 
 TEST(record_store, spilled_records_read_back_more_than_once_and_after_more_appends) {
