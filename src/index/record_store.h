@@ -33,8 +33,15 @@ class record_store {
   void for_each_batch(std::size_t batch_records, Batch&& batch);
 
   // The memory that records appended next will be written into, up to `bytes` of it, where
-  // the store holds it reserved already; empty once spilled. Valid until the next append.
+  // the store holds it reserved already; empty once spilled. It stays where it is while the
+  // appends are in place.
   std::span<std::byte> room_after(std::size_t bytes);
+  // Appending `records` more records leaves the memory of those held where it is: no spill
+  // and no larger reservation moves them.
+  bool appends_in_place(std::size_t records) const {
+    return spilled() ||
+           (size_ + records <= budget_records_ && held_.size() + records <= held_.capacity());
+  }
 
   // Gives the memory back (and the work file); the store is empty afterwards.
   void clear();

@@ -40,7 +40,8 @@ namespace korvant {
 namespace {
 
 // Chunks are large enough that the joins cost nothing beside the scan, and small enough that
-// the chunks in flight (two per worker, 64 MB in all) hold few records and the last chunks
+// the chunks in flight (two per worker, 64 MB in all from four to sixteen workers) hold few
+// records and the last chunks
 // leave no worker idle long. With fewer workers they are larger, up to 8 MB: the workers,
 // the joiner and the storer then take turns less often, which counts where they share few
 // CPUs (on two, 8 MB chunks take 2% less time than 2 MB ones).
@@ -197,6 +198,11 @@ struct chunk_scan {
     last_subject = *h.subject;
   }
 };
+
+// The records that store_chunk() hands to the store.
+std::size_t stored_records(const chunk_scan& c) {
+  return c.closed_before.size() + c.finished;
+}
 
 // Hands a joined chunk's finished records to the store, in file order.
 void store_chunk(const chunk_scan& c, record_store& records) {
@@ -490,7 +496,7 @@ class chunk_pipeline {
         fault_in = take_room_to_fault_in();
       }
       if (awaited) chunk_scanned_.notify_one();
-      fault_in_for_writing(fault_in.data(), fault_in.size());
+      if (!fault_in.empty()) faulted_in(fault_in);
       // Chunks past the end of the text are not needed.
       if (text_ends) slot_free_.notify_all();
     }
@@ -535,6 +541,7 @@ class chunk_pipeline {
         });
         if (failed_ || s.at != stage::joined) return;
       }
+      if (!records_.appends_in_place(stored_records(s.scan))) stop_faulting_in();
       store_chunk(s.scan, records_);
       {
         std::lock_guard<std::mutex> hold(lock_);
@@ -564,12 +571,36 @@ class chunk_pipeline {
   }
 
   // With lock_ held: the next piece of room for a worker to fault in, empty when none is left.
+  // Pieces end on multiples of their size, which are whole pages, so that pieces side by side
+  // leave no page out.
   std::span<std::byte> take_room_to_fault_in() {
     const std::uintptr_t from = to_fault_from_;
-    const std::uintptr_t to = std::min<std::uintptr_t>(to_fault_end_, from + faulted_at_once);
+    const std::uintptr_t to =
+        std::min<std::uintptr_t>(to_fault_end_, (from / faulted_at_once + 1) * faulted_at_once);
     if (from >= to) return {};
     to_fault_from_ = faulted_to_ = to;
+    ++faulting_;
     return {reinterpret_cast<std::byte*>(from), to - from};
+  }
+
+  // Faults in a piece of room that take_room_to_fault_in() gave.
+  void faulted_in(std::span<std::byte> piece) {
+    fault_in_for_writing(piece.data(), piece.size());
+    bool last;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      last = --faulting_ == 0;
+    }
+    if (last) faults_done_.notify_all();
+  }
+
+  // Before an append that moves the store's memory (a spill, or a larger reservation): no
+  // more room is handed out, and the pieces handed out are done with, so that no worker asks
+  // for memory that is given back.
+  void stop_faulting_in() {
+    std::unique_lock<std::mutex> hold(lock_);
+    to_fault_from_ = to_fault_end_ = 0;
+    faults_done_.wait(hold, [&] { return faulting_ == 0; });
   }
 
   // Ends the other threads' work after a failure.
@@ -607,6 +638,8 @@ class chunk_pipeline {
   std::uintptr_t faulted_to_ = 0;
   std::uintptr_t to_fault_from_ = 0;
   std::uintptr_t to_fault_end_ = 0;
+  unsigned faulting_ = 0;                // workers faulting a piece in
+  std::condition_variable faults_done_;  // stop_faulting_in() waits here
 };
 
 }  // namespace
@@ -615,7 +648,8 @@ std::size_t chunk_bytes_for(unsigned workers) {
   // Whole multiples of the smallest size: from a cold cache, chunks that start off the 2 MB
   // boundaries of the page cache's largest pages cost three times the system time, as
   // workers fault on pages that another worker's read is still bringing in.
-  const std::size_t share = in_flight_bytes / (chunks_per_worker * std::max(workers, 1u));
+  const std::size_t share =
+      in_flight_bytes / (std::size_t{chunks_per_worker} * std::max(workers, 1u));
   return std::clamp(share / smallest_chunk_bytes * smallest_chunk_bytes, smallest_chunk_bytes,
                     largest_chunk_bytes);
 }

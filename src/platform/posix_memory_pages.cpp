@@ -3,6 +3,8 @@
 namespace korvant {
 
 // POSIX has no advice that brings pages in for writing; they come in as they are written.
-void fault_in_for_writing(void*, std::size_t) {}
+bool fault_in_for_writing(void*, std::size_t) {
+  return false;
+}
 
 }  // namespace korvant

@@ -87,6 +87,21 @@ std::optional<std::vector<int>> descriptors_of_files_in(const std::string& dir) 
   return fds;
 }
 
+std::optional<page_residency> resident_pages(const void* data, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (begin + page - 1) / page * page;
+  const std::uintptr_t to = (begin + size) / page * page;
+  if (from >= to) return page_residency{};
+  std::vector<unsigned char> in_memory((to - from) / page);
+  if (::mincore(reinterpret_cast<void*>(from), to - from, in_memory.data()) != 0) {
+    return std::nullopt;
+  }
+  page_residency counted{in_memory.size(), 0};
+  for (unsigned char flags : in_memory) counted.resident += flags & 1;
+  return counted;
+}
+
 const bool cpu_pinning::supported = true;
 
 cpu_pinning::cpu_pinning() : saved_(sizeof(cpu_set_t)) {

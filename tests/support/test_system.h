@@ -56,6 +56,14 @@ bool make_fifo(const std::string& path);
 // cannot tell.
 std::optional<std::vector<int>> descriptors_of_files_in(const std::string& dir);
 
+// How many of the pages wholly inside [data, data + size) there are, and how many of them
+// are in memory; nothing where the system cannot tell.
+struct page_residency {
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+};
+std::optional<page_residency> resident_pages(const void* data, std::size_t size);
+
 // Limits this process to the first `count` of the CPUs it may run on while this lives.
 class cpu_pinning {
  public:

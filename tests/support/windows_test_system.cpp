@@ -83,6 +83,10 @@ std::optional<std::vector<int>> descriptors_of_files_in(const std::string&) {
   return std::nullopt;
 }
 
+std::optional<page_residency> resident_pages(const void*, std::size_t) {
+  return std::nullopt;
+}
+
 const bool cpu_pinning::supported = true;
 
 cpu_pinning::cpu_pinning() : saved_(sizeof(DWORD_PTR)) {

@@ -117,21 +117,33 @@ TEST(record_store, the_room_after_the_records_takes_the_next_ones_and_faulting_i
   temp_dir dir;
   work_area area(dir.path());
   constexpr std::size_t budget_records = 100000;  // 3.2 MB: many whole pages
-  record_store store(area, budget_records * sizeof(message_record));
+  constexpr std::size_t reserved = budget_records * sizeof(message_record);
+  record_store store(area, reserved);
   EXPECT_TRUE(store.room_after(1 << 20).empty()) << "nothing reserved before the first append";
-  store.append(numbered(0, 3));
+  // Records over several whole pages, so that faulting in their pages could change them.
+  constexpr std::size_t held = 1000;
+  store.append(numbered(0, held));
   const std::span<std::byte> room = store.room_after(std::size_t{1} << 30);
-  EXPECT_EQ(room.size(), (budget_records - 3) * sizeof(message_record));
+  EXPECT_EQ(room.size(), reserved - held * sizeof(message_record));
   EXPECT_EQ(store.room_after(40).size(), 40u);
-  EXPECT_EQ(static_cast<void*>(room.data()), static_cast<void*>(store.in_memory().data() + 3));
-  // Every page of the records and of the room, the one already written to included.
-  fault_in_for_writing(store.in_memory().data(), budget_records * sizeof(message_record));
-  store.append(numbered(3, 2));
-  expect_numbered({store.in_memory().begin(), store.in_memory().end()}, 5);
-  store.append(numbered(5, budget_records));
+  EXPECT_EQ(static_cast<void*>(room.data()), static_cast<void*>(store.in_memory().data() + held));
+  EXPECT_TRUE(store.appends_in_place(budget_records - held));
+  EXPECT_FALSE(store.appends_in_place(budget_records - held + 1)) << "that append spills";
+  // Every page of the records and of their room, those with records in them included.
+  void* all = store.in_memory().data();
+  const std::optional<testing::page_residency> before = testing::resident_pages(all, reserved);
+  const bool faulted = fault_in_for_writing(all, reserved);
+  const std::optional<testing::page_residency> after = testing::resident_pages(all, reserved);
+  if (faulted && before && after && before->resident < before->pages) {
+    EXPECT_EQ(after->resident, after->pages) << "pages left out";
+  }
+  expect_numbered({store.in_memory().begin(), store.in_memory().end()}, held);
+  store.append(numbered(held, 2));
+  expect_numbered({store.in_memory().begin(), store.in_memory().end()}, held + 2);
+  store.append(numbered(held + 2, budget_records));
   ASSERT_TRUE(store.spilled());
   EXPECT_TRUE(store.room_after(1 << 20).empty());
-  expect_numbered(read_all(store, 4096).records, budget_records + 5);
+  expect_numbered(read_all(store, 4096).records, budget_records + held + 2);
 }
 
 TEST(record_store, spilled_records_read_back_more_than_once_and_after_more_appends) {

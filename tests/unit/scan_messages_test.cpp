@@ -611,6 +611,20 @@ TEST(scan_messages, a_generated_forum_file_gives_the_messages_its_generator_wrot
   EXPECT_EQ(scan(input, 3, 4099, 1000 * sizeof(message_record)), reference) << "spilled";
 }
 
+TEST(scan_messages, chunks_are_whole_multiples_of_2_mb_larger_for_fewer_workers) {
+  // From a cold cache, chunks off the 2 MB boundaries of the page cache's largest pages cost
+  // three times the system time.
+  constexpr std::size_t mb = std::size_t{1} << 20;
+  for (unsigned workers = 0; workers <= max_workers; ++workers) {
+    const std::size_t bytes = chunk_bytes_for(workers);
+    EXPECT_EQ(bytes % (2 * mb), 0u) << workers << " workers";
+    EXPECT_GE(bytes, 2 * mb) << workers << " workers";
+    EXPECT_LE(bytes, 8 * mb) << workers << " workers";
+  }
+  EXPECT_EQ(chunk_bytes_for(2), 8 * mb) << "few workers take large chunks";
+  EXPECT_EQ(chunk_bytes_for(15), 2 * mb) << "many take small ones";
+}
+
 TEST(scan_messages, an_interruption_aborts_the_scan_with_its_signal) {
   // The flag is up before the scan starts: the first look at it, by the joiner or by a worker
   // within its first few thousand pieces, must end the scan, and every thread must stop.
