@@ -41,10 +41,9 @@ namespace {
 
 // Chunks are large enough that the joins cost nothing beside the scan, and small enough that
 // the chunks in flight (two per worker, 64 MB in all from four to sixteen workers) hold few
-// records and the last chunks
-// leave no worker idle long. With fewer workers they are larger, up to 8 MB: the workers,
-// the joiner and the storer then take turns less often, which counts where they share few
-// CPUs (on two, 8 MB chunks take 2% less time than 2 MB ones).
+// records and the last chunks leave no worker idle long. With fewer workers they are larger,
+// up to 8 MB: the workers, the joiner and the storer then take turns less often, which
+// counts where they share few CPUs (on two, 8 MB chunks take 2% less time than 2 MB ones).
 constexpr std::size_t smallest_chunk_bytes = std::size_t{2} << 20;
 constexpr std::size_t largest_chunk_bytes = std::size_t{8} << 20;
 constexpr std::size_t in_flight_bytes = std::size_t{64} << 20;
