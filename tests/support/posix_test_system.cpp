@@ -87,6 +87,16 @@ std::optional<std::vector<int>> descriptors_of_files_in(const std::string& dir) 
   return fds;
 }
 
+namespace {
+// mincore() as each system declares it: its address and its vector's bytes are of other
+// types on the BSDs and macOS than on Linux.
+template <typename Address, typename Flag>
+int ask_mincore(int (*call)(Address, std::size_t, Flag*), void* at, std::size_t size,
+                unsigned char* flags) {
+  return call(static_cast<Address>(at), size, reinterpret_cast<Flag*>(flags));
+}
+}  // namespace
+
 std::optional<page_residency> resident_pages(const void* data, std::size_t size) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
@@ -94,7 +104,7 @@ std::optional<page_residency> resident_pages(const void* data, std::size_t size)
   const std::uintptr_t to = (begin + size) / page * page;
   if (from >= to) return page_residency{};
   std::vector<unsigned char> in_memory((to - from) / page);
-  if (::mincore(reinterpret_cast<void*>(from), to - from, in_memory.data()) != 0) {
+  if (ask_mincore(&::mincore, reinterpret_cast<void*>(from), to - from, in_memory.data()) != 0) {
     return std::nullopt;
   }
   page_residency counted{in_memory.size(), 0};
