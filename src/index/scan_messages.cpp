@@ -565,7 +565,7 @@ class chunk_pipeline {
     const auto begin = reinterpret_cast<std::uintptr_t>(room.data());
     const std::uintptr_t end = begin + room.size();
     // Room that moved (the store grew into new memory) starts over.
-    to_fault_from_ = faulted_to_ >= begin && faulted_to_ <= end ? faulted_to_ : begin;
+    if (to_fault_from_ < begin || to_fault_from_ > end) to_fault_from_ = begin;
     to_fault_end_ = end;
   }
 
@@ -577,7 +577,7 @@ class chunk_pipeline {
     const std::uintptr_t to =
         std::min<std::uintptr_t>(to_fault_end_, (from / faulted_at_once + 1) * faulted_at_once);
     if (from >= to) return {};
-    to_fault_from_ = faulted_to_ = to;
+    to_fault_from_ = to;
     ++faulting_;
     return {reinterpret_cast<std::byte*>(from), to - from};
   }
@@ -598,7 +598,7 @@ class chunk_pipeline {
   // for memory that is given back.
   void stop_faulting_in() {
     std::unique_lock<std::mutex> hold(lock_);
-    to_fault_from_ = to_fault_end_ = 0;
+    to_fault_end_ = to_fault_from_;
     faults_done_.wait(hold, [&] { return faulting_ == 0; });
   }
 
@@ -632,9 +632,8 @@ class chunk_pipeline {
   bool joining_done_ = false;
   bool failed_ = false;
   std::atomic<bool> stopping_{false};
-  // The store's room: faulted in before faulted_to_, to be faulted in from to_fault_from_ to
-  // to_fault_end_ (addresses).
-  std::uintptr_t faulted_to_ = 0;
+  // The store's room (addresses): faulted in before to_fault_from_, to be faulted in from
+  // there to to_fault_end_.
   std::uintptr_t to_fault_from_ = 0;
   std::uintptr_t to_fault_end_ = 0;
   unsigned faulting_ = 0;                // workers faulting a piece in
