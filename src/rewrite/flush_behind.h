@@ -37,7 +37,7 @@ class flush_behind {
 
   const output_file& out_;
   const std::uint64_t step_;
-  std::mutex lock_;  // the four below
+  std::mutex lock_;  // written_, flushed_, stopping_ and failure_
   std::condition_variable more_written_;
   std::uint64_t written_ = 0;
   std::uint64_t flushed_ = 0;  // taken by the latest flush
