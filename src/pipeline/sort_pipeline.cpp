@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,7 @@ namespace {
 // The whole input, mapped: its pages belong to the page cache, not to the process. The
 // scan's workers bring them in as they first read them, together faster than the one thread
 // that populating the whole view at once would use.
-mapped_file map_input(int fd, const std::string& name) {
-  return mapped_file(fd, name, mapped_file::paging::lazy);
-}
+constexpr mapped_file::paging input_paging = mapped_file::paging::lazy;
 
 // --unique. Equal bytes mean an equal subject and an equal date line, so copies of a message
 // stand in one group of equal thread and date in the new order, whichever runs the ordering
@@ -118,7 +117,9 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
                                const std::string& output_name, work_area& work,
                                sort_progress& progress, const sort_settings& settings,
                                copies_left_out* copies) {
-  mapped_file input = map_input(input_fd, input_name);
+  // Given back as soon as the last byte is copied (see below).
+  std::optional<mapped_file> mapping(std::in_place, input_fd, input_name, input_paging);
+  const mapped_file& input = *mapping;
   record_store records(work, settings.memory_budget);
   // The scan runs the most threads at once; the ordering and the writer run settings.workers.
   worker_pool pool(scan_threads(settings));
@@ -150,7 +151,7 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
   bool writing = false;
   auto start_writing = [&](const order_result& totals) {
     progress.order_done(totals.last_placed, totals.placed);
-    progress.start(sort_phase::write, input.size());
+    progress.start(sort_phase::write, found.file_end);
     writer.write_preamble(found.preamble_end, found.preamble_lone_lf);
     writing = true;
   };
@@ -168,6 +169,9 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
   if (!writing) start_writing(placed);
   records.clear();
   writer.write_tail(found.input_end);
+  // Unmapping takes the view's page tables down, some 30 ms a GB where the page cache holds
+  // the file in small pages: done while the disk still takes the last bytes, not after.
+  mapping.reset();
   writer.finish(kept);
   progress.write_done(kept.messages);
   if (copies != nullptr) *copies = {filter.left_out, filter.shared_numbers};
@@ -176,7 +180,7 @@ scan_summary sort_message_file(int input_fd, const std::string& input_name, int 
 
 order_check check_message_file(int input_fd, const std::string& input_name, work_area& work,
                                sort_progress& progress, const sort_settings& settings) {
-  mapped_file input = map_input(input_fd, input_name);
+  mapped_file input(input_fd, input_name, input_paging);
   record_store records(work, settings.memory_budget);
   worker_pool pool(scan_threads(settings));
   order_check result;
@@ -188,7 +192,7 @@ order_check check_message_file(int input_fd, const std::string& input_name, work
 scan_summary list_message_threads(int input_fd, const std::string& input_name, work_area& work,
                                   sort_progress& progress, const sort_settings& settings,
                                   const std::function<void(const thread_listing&)>& each) {
-  mapped_file input = map_input(input_fd, input_name);
+  mapped_file input(input_fd, input_name, input_paging);
   record_store records(work, settings.memory_budget);
   worker_pool pool(scan_threads(settings));
   std::vector<std::string> keys;
