@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <queue>
 #include <utility>
@@ -31,6 +32,9 @@ constexpr std::ptrdiff_t insertion_limit = 24;
 constexpr std::ptrdiff_t gathered_limit = 16384;
 // Messages that one worker sorts at the least, in about a millisecond.
 constexpr std::uint64_t messages_per_sorter = 16384;
+// The counters that placing records by thread uses at most beside the order (4 MB): one for
+// each thread and part of the records, so a file of many threads is placed in fewer parts.
+constexpr std::uint64_t max_place_counters = std::uint64_t{1} << 20;
 // What a message costs while its range is ordered: the record and its place in the order.
 constexpr std::size_t bytes_per_message = sizeof(message_record) + sizeof(std::uint32_t);
 
@@ -149,25 +153,48 @@ class ranked_order {
  public:
   // Places the index of every record of `records` (in file order, their threads all ranking
   // in [rank_first, rank_first + ranks)) into `order`, as many places as records, after those
-  // of all earlier ranks.
+  // of all earlier ranks, with `parts` workers of `pool`. Each takes a part of the records,
+  // consecutive, counts its ranks and then places its indexes after those of the same rank in
+  // the parts before it: the order is the one a single pass gives, whatever the parts. Each
+  // also brings in its share of the pages of `order`, which may be new to the process.
   ranked_order(std::span<const message_record> records, const std::vector<std::uint32_t>& rank,
-               std::uint32_t rank_first, std::size_t ranks, std::span<std::uint32_t> order)
-      : records_(records), order_(order), ends_(ranks + 1, 0) {
+               std::uint32_t rank_first, std::size_t ranks, std::span<std::uint32_t> order,
+               worker_pool& pool, unsigned parts)
+      : records_(records), order_(order), ends_(ranks) {
     assert(records.size() < std::numeric_limits<std::uint32_t>::max());
-    assert(order.size() == records.size());
+    assert(order.size() == records.size() && parts >= 1);
     auto slot_of = [&](const message_record& r) {
       std::size_t slot = rank[thread_slot(r, rank.size())] - rank_first;
       if (slot >= ranks) records_missing();  // a record of another range
       return slot;
     };
-    // ends_[r + 1] counts rank r; after the prefix sum ends_[r] is where rank r begins, and
-    // after the scatter where it ends.
-    for (const message_record& r : records) ++ends_[slot_of(r) + 1];
-    std::partial_sum(ends_.begin(), ends_.end(), ends_.begin());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      order[ends_[slot_of(records[i])]++] = static_cast<std::uint32_t>(i);
+    const std::size_t n = records.size();
+    auto part_begin = [&](unsigned part) { return n * part / parts; };
+    // Part p's counter of rank r: next[p * ranks + r]; after the sums, where its next index goes.
+    std::unique_ptr<std::uint32_t[]> next(new std::uint32_t[parts * ranks]);
+    pool.run(parts, [&](unsigned part) {
+      std::uint32_t* count = next.get() + part * ranks;
+      std::fill(count, count + ranks, 0);
+      std::fill(order.begin() + part_begin(part), order.begin() + part_begin(part + 1), 0);
+      for (std::size_t i = part_begin(part); i < part_begin(part + 1); ++i)
+        ++count[slot_of(records[i])];
+    });
+    std::uint32_t placed = 0;
+    for (std::size_t r = 0; r < ranks; ++r) {
+      for (unsigned part = 0; part < parts; ++part) {
+        std::uint32_t& at = next[part * ranks + r];
+        const std::uint32_t count = at;
+        at = placed;
+        placed += count;
+      }
+      ends_[r] = placed;
     }
-    ends_.pop_back();
+    pool.run(parts, [&](unsigned part) {
+      std::uint32_t* at = next.get() + part * ranks;
+      for (std::size_t i = part_begin(part); i < part_begin(part + 1); ++i) {
+        order[at[slot_of(records[i])]++] = static_cast<std::uint32_t>(i);
+      }
+    });
   }
 
   const message_record* records() const { return records_.data(); }
@@ -276,12 +303,14 @@ void order_in_memory(std::span<const message_record> records,
                      const std::vector<std::uint32_t>& rank, std::uint32_t rank_first,
                      std::size_t ranks, std::span<std::uint32_t> order, worker_pool& pool,
                      unsigned workers, phase_counters& progress) {
-  ranked_order placed(records, rank, rank_first, ranks, order);
-  check_interrupt();
   // Fewer messages than a worker sorts in a moment do not wake one: a small file is sorted
   // on the calling thread alone.
   const auto sorters = static_cast<unsigned>(
       std::clamp<std::uint64_t>(records.size() / messages_per_sorter, 1, workers));
+  const auto placers = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(max_place_counters / std::max<std::size_t>(ranks, 1), 1, sorters));
+  ranked_order placed(records, rank, rank_first, ranks, order, pool, placers);
+  check_interrupt();
   const thread_blocks blocks = block_threads(placed, sorters);
   sort_short_threads(placed, blocks, pool, sorters, progress);
   sort_long_threads(placed, blocks.long_threads, pool, workers, progress);
@@ -741,7 +770,9 @@ order_result order_messages(record_store& records, std::uint64_t threads, work_a
         settings.order == thread_order::first
             ? identity_ranks(threads)
             : rank_threads(tabulate_threads(records, threads, true), settings.order);
-    std::vector<std::uint32_t> order(held.size());
+    // Not cleared here: the placing brings its pages in on all its workers.
+    std::unique_ptr<std::uint32_t[]> places(new std::uint32_t[held.size()]);
+    const std::span<std::uint32_t> order(places.get(), held.size());
     order_in_memory(held, rank, 0, threads, order, pool, settings.workers, progress);
     rank = {};
     result.placed = order.size();
