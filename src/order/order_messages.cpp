@@ -32,8 +32,9 @@ constexpr std::ptrdiff_t insertion_limit = 24;
 constexpr std::ptrdiff_t gathered_limit = 16384;
 // Messages that one worker sorts at the least, in about a millisecond.
 constexpr std::uint64_t messages_per_sorter = 16384;
-// The counters that placing records by thread uses at most beside the order (4 MB): one for
-// each thread and part of the records, so a file of many threads is placed in fewer parts.
+// The counters that placing records by thread uses at most beside the order and its own
+// (4 MB): one for each thread and part of the records but the last, so a file of many
+// threads is placed in fewer parts.
 constexpr std::uint64_t max_place_counters = std::uint64_t{1} << 20;
 // What a message costs while its range is ordered: the record and its place in the order.
 constexpr std::size_t bytes_per_message = sizeof(message_record) + sizeof(std::uint32_t);
@@ -170,10 +171,15 @@ class ranked_order {
     };
     const std::size_t n = records.size();
     auto part_begin = [&](unsigned part) { return n * part / parts; };
-    // Part p's counter of rank r: next[p * ranks + r]; after the sums, where its next index goes.
-    std::unique_ptr<std::uint32_t[]> next(new std::uint32_t[parts * ranks]);
+    // Part p's counter of each rank, and after the sums where its next index of the rank goes:
+    // a row of `earlier` for each part but the last, whose row is ends_ itself, so that after
+    // the placing ends_[r] is where rank r ends, and one part takes no counters beside it.
+    std::unique_ptr<std::uint32_t[]> earlier(new std::uint32_t[(parts - 1) * ranks]);
+    auto row = [&](unsigned part) {
+      return part + 1 < parts ? earlier.get() + part * ranks : ends_.data();
+    };
     pool.run(parts, [&](unsigned part) {
-      std::uint32_t* count = next.get() + part * ranks;
+      std::uint32_t* count = row(part);
       std::fill(count, count + ranks, 0);
       std::fill(order.begin() + part_begin(part), order.begin() + part_begin(part + 1), 0);
       for (std::size_t i = part_begin(part); i < part_begin(part + 1); ++i)
@@ -182,15 +188,14 @@ class ranked_order {
     std::uint32_t placed = 0;
     for (std::size_t r = 0; r < ranks; ++r) {
       for (unsigned part = 0; part < parts; ++part) {
-        std::uint32_t& at = next[part * ranks + r];
+        std::uint32_t& at = row(part)[r];
         const std::uint32_t count = at;
         at = placed;
         placed += count;
       }
-      ends_[r] = placed;
     }
     pool.run(parts, [&](unsigned part) {
-      std::uint32_t* at = next.get() + part * ranks;
+      std::uint32_t* at = row(part);
       for (std::size_t i = part_begin(part); i < part_begin(part + 1); ++i) {
         order[at[slot_of(records[i])]++] = static_cast<std::uint32_t>(i);
       }
