@@ -210,6 +210,7 @@ TEST(order_messages, the_newest_order_differs_from_the_oldest) {
 TEST(order_messages, every_budget_and_worker_count_gives_the_same_order) {
   const std::vector<message_record> even = random_records(2000, 60, 1);
   const std::vector<message_record> mixed = short_and_long_threads();
+  const std::vector<message_record> many = random_records(160000, 1600, 6);
   const struct {
     const char* what;
     const std::vector<message_record>& records;
@@ -223,6 +224,9 @@ TEST(order_messages, every_budget_and_worker_count_gives_the_same_order) {
       // About a hundred ranges of a few threads each, ordered one ahead of the other, and
       // between them threads that do not fit, across the passes over the store.
       {"short threads beside long ones", mixed, 10 * sizeof(message_record), 60 * 36},
+      // Ranges of 50,000 messages, placed by thread in parts, on the workers of the writer's
+      // side and on those that order ahead.
+      {"spilled, ranges placed in parts", many, 1000 * sizeof(message_record), 100000 * 36},
   };
   for (thread_order order : {thread_order::first, thread_order::oldest, thread_order::newest}) {
     for (const auto& c : cases) {
@@ -289,17 +293,22 @@ TEST(order_messages, a_record_of_no_known_thread_counts_as_records_missing) {
     const char* what;
     std::uint32_t bad_thread;
     std::size_t store_budget;
+    std::size_t messages;
+    unsigned workers;
   } cases[] = {
-      {"thread 0 in memory", 0, 1 << 20},
-      {"thread 0 spilled", 0, 0},
-      {"a thread past the last, in memory", 4, 1 << 20},
-      {"a thread past the last, spilled", 4000000, 0},
+      {"thread 0 in memory", 0, 1 << 20, 200, 1},
+      {"thread 0 spilled", 0, 0, 200, 1},
+      {"a thread past the last, in memory", 4, 1 << 20, 200, 1},
+      {"a thread past the last, spilled", 4000000, 0, 200, 1},
+      // Placed by thread in six parts: the failure comes from a worker, not the caller.
+      {"thread 0 in memory, placed in parts", 0, 1 << 23, 100000, 8},
   };
   for (const auto& c : cases) {
-    std::vector<message_record> records = random_records(200, 3, 5);
-    records[150].thread_and_flag = c.bad_thread;
+    std::vector<message_record> records = random_records(c.messages, 3, 5);
+    records[c.messages * 3 / 4].thread_and_flag = c.bad_thread;
     for (thread_order order : {thread_order::first, thread_order::oldest}) {
       sort_settings options;
+      options.workers = c.workers;
       options.order = order;
       options.memory_budget = c.store_budget == 0 ? 4096 : options.memory_budget;
       try {
