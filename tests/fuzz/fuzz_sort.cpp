@@ -142,13 +142,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(in_headers.size() == out_headers.size(), "every message is still recognised");
 
   // A date line without a month the scanner knows takes the month of the message scanned
-  // before it; only where that never happens do dates survive reordering unchanged.
+  // before it; only where that never happens do dates survive reordering unchanged. Each
+  // message is parsed alone and after one of another month: a date that differs either way
+  // borrows its month, even the first message's, which borrows the blanks of no month.
+  static const std::string july =
+      "#: 1 S1/General\r\n    15-Jul-95  10:00:00\r\nSb: #Known month\r\nFm: A 1,1\r\n"
+      "To: all\r\n\r\nx\r\n\r\n";
+  static const bool july_is_a_message = headers_of(july, nullptr, nullptr).size() == 1;
+  check(july_is_a_message, "the fuzzer's message of a known month is recognised");
   bool months_known = true;
   for (std::size_t i = 0; i + 1 <= starts.size() && months_known; ++i) {
     std::uint64_t from = starts[i];
     std::uint64_t to = i + 1 < starts.size() ? starts[i + 1] : input_end;
-    auto alone = headers_of(input.substr(from, to - from), nullptr, nullptr);
-    months_known = !alone.empty() && alone[0].record.date == in_headers[i].record.date;
+    const std::string message = input.substr(from, to - from);
+    auto alone = headers_of(message, nullptr, nullptr);
+    auto after_july = headers_of(july + message, nullptr, nullptr);
+    const date_key& date = in_headers[i].record.date;
+    months_known = !alone.empty() && alone[0].record.date == date && after_july.size() > 1 &&
+                   after_july[1].record.date == date;
   }
 
   std::vector<std::string> first_seen;
