@@ -372,13 +372,23 @@ TEST_F(faults, planted_work_file_names_do_not_stop_a_run) {
 TEST_F(faults, a_kill_at_any_moment_leaves_one_of_three_states) {
   generate({"--messages", "150000", "--threads", "15000", "--seed", "12", dir / "FORUM.ato"});
   original = read_file(dir / "FORUM.ato");
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(run({"FORUM"}).status, 0);
-  auto full_run = std::chrono::steady_clock::now() - started;
+  // The shortest of three whole runs: one slowed by a busy machine would put the kills after
+  // the end.
+  auto full_run = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      ::unlink((dir / "FORUM.ato").c_str());
+      ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
+    }
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"FORUM"}).status, 0);
+    full_run = std::min(full_run, std::chrono::steady_clock::now() - started);
+  }
   std::string sorted = read_file(dir / "FORUM.ato");
   std::mt19937 random(5);
   int before = 0, during = 0, after = 0;
-  for (int attempt = 0; attempt < 36; ++attempt) {
+  // 36 kills, and more while none has come during the run, up to 120.
+  for (int attempt = 0; attempt < 36 || (during == 0 && attempt < 120); ++attempt) {
     ::unlink((dir / "FORUM.ato").c_str());
     ::rename((dir / "FORUM.bak").c_str(), (dir / "FORUM.ato").c_str());
     // Some kills come within the first milliseconds, the others anywhere up to half again
