@@ -22,13 +22,27 @@ struct named_signal {
 };
 
 constexpr named_signal interrupting_signals[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
-    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},
+    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},     {SIGXCPU, "SIGXCPU"},
 #ifdef SIGPOLL  // an XSI STREAMS signal, which macOS and the BSDs do not have
     {SIGPOLL, "SIGPOLL"},
 #endif
+#ifdef SIGPWR  // Linux's power failure and coprocessor stack fault
+    {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
 };
+
+// A signal that the run was started with ignored stays ignored, as in GNU's tools: nohup's
+// SIGHUP, and SIGINT and SIGQUIT in a shell's background job, must not stop it.
+void catch_unless_ignored(int signal, const struct sigaction& action) {
+  struct sigaction before;
+  if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+  sigaction(signal, &action, nullptr);
+}
 }  // namespace
 
 void catch_interrupts() {
@@ -36,7 +50,10 @@ void catch_interrupts() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = record_interrupt;
   sigemptyset(&action.sa_mask);
-  for (const named_signal& s : interrupting_signals) sigaction(s.number, &action, nullptr);
+  for (const named_signal& s : interrupting_signals) catch_unless_ignored(s.number, action);
+#ifdef SIGRTMIN  // the real-time signals end a process too (macOS has none)
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) catch_unless_ignored(s, action);
+#endif
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 }
@@ -55,6 +72,11 @@ std::string signal_name(int signal) {
   for (const named_signal& s : interrupting_signals) {
     if (s.number == signal) return s.name;
   }
+#ifdef SIGRTMIN
+  if (signal == SIGRTMIN) return "SIGRTMIN";
+  if (signal > SIGRTMIN && signal <= SIGRTMAX)
+    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+#endif
   return "signal " + std::to_string(signal);
 }
 

@@ -172,10 +172,12 @@ TEST_F(faults, every_signal_puts_the_file_back) {
   const struct {
     int signal;
     const char* name;
-  } cases[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
-               {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
-               {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-               {SIGXCPU, "SIGXCPU"}, {SIGPOLL, "SIGPOLL"}};
+  } cases[] = {{SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+               {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+               {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+               {SIGXCPU, "SIGXCPU"},     {SIGPOLL, "SIGPOLL"},     {SIGPWR, "SIGPWR"},
+               {SIGSTKFLT, "SIGSTKFLT"}, {SIGRTMIN, "SIGRTMIN"},   {SIGRTMAX, "SIGRTMIN+30"}};
+  ASSERT_EQ(SIGRTMAX - SIGRTMIN, 30);
   for (auto& c : cases) {
     run_result r = run_meddled(*this, dir, [&](int pid) { ::kill(pid, c.signal); });
     if (r.out.find("Done") != std::string::npos) {  // finished before the signal: again
@@ -185,6 +187,24 @@ TEST_F(faults, every_signal_puts_the_file_back) {
     }
     expect_restored(r, std::string("Interrupted by ") + c.name + ".", 128 + c.signal, c.name);
     EXPECT_EQ(r.signal, c.signal) << c.name;
+  }
+}
+
+// A signal that the run was started with ignored stays ignored, as in GNU's tools: a run under
+// nohup goes on when its terminal hangs up, one in a script's background job when SIGINT comes.
+TEST_F(faults, a_signal_ignored_from_the_start_stays_ignored) {
+  generate({"--messages", "400000", "--threads", "40000", "--seed", "3", dir / "FORUM.ato"});
+  original = read_file(dir / "FORUM.ato");
+  for (int signal : {SIGHUP, SIGINT}) {
+    run_options options;
+    options.ignored_signals = {signal};
+    run_result r = run_meddled(
+        *this, dir, [&](int pid) { ::kill(pid, signal); }, options);
+    EXPECT_EQ(r.status, 0) << signal << "\n" << r.out;
+    EXPECT_NE(r.out.find("Done"), std::string::npos) << signal;
+    EXPECT_EQ(read_file(dir / "FORUM.bak"), original) << signal;
+    ::unlink((dir / "FORUM.bak").c_str());
+    write_file(dir / "FORUM.ato", original);
   }
 }
 

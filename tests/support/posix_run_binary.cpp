@@ -98,6 +98,12 @@ run_result spawn(const std::string& program, const std::vector<std::string>& arg
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(input_fd >= 0 ? input_fd : null, 0);
     if (input_fd >= 0) ::close(input_fd);
+    // A runner started in a shell's background job has SIGINT and SIGQUIT ignored, one
+    // started by nohup SIGHUP, and a run inherits that.
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+    }
+    for (int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
     // SIGQUIT and SIGXCPU end a run with a core dump, which no test wants to find.
     struct rlimit no_core = {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);

@@ -45,6 +45,9 @@ struct run_options {
   bool output_reader_gone = false;
   // Run the tests' build of korvant (korvant_tuned_binary()) instead of the shipped one.
   bool tuned = false;
+  // Signals that the run starts with ignored, as nohup leaves SIGHUP; every other one is at
+  // its default, whatever the test runner was started with.
+  std::vector<int> ignored_signals;
 };
 
 // True when the tests run as root and can therefore run korvant as "nobody".

@@ -104,7 +104,8 @@ void drain(HANDLE from, std::string& into) {
 run_result spawn(const std::string& program, const std::vector<std::string>& args,
                  const run_options& options) {
   if (options.terminal || options.file_size_limit != 0 || options.open_files_limit != 0 ||
-      options.as_nobody || options.thread_limit != 0 || options.output_reader_gone) {
+      options.as_nobody || options.thread_limit != 0 || options.output_reader_gone ||
+      !options.ignored_signals.empty()) {
     throw std::runtime_error("the run asks for what Windows does not have");
   }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
