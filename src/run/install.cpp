@@ -29,6 +29,16 @@ void check_input_unchanged(const file_run& run, const std::string& name) {
   }
 }
 
+// Without a backup the original keeps its name until the sorted file replaces it: a file
+// that another program put there meanwhile (a capture written apart and renamed over it)
+// would be lost under the sorted one.
+void check_name_holds_input(const file_run& run) {
+  file_status status;
+  if (status_of_path(run.message_file, status) != 0 || !same_file(status, run.original)) {
+    throw changed_during_run(run.message_file);
+  }
+}
+
 // The new file gets the model's owner and group where the system allows them, its extended
 // attributes (its ACL among them) and its permission bits, so that nobody may read the new file
 // who could not read the model (the original, or the output that -o replaces).
@@ -184,6 +194,9 @@ void install_as_output(file_run& run, const std::string& output) {
   }
   sync_new_file(run, output);
   check_interrupt();
+  // The flush may take long: what another program did meanwhile would be lost as well.
+  check_input_unchanged(run, run.message_file);
+  if (run.in_place()) check_name_holds_input(run);
   const bool replaces = path_exists(output);
   if (int error = replace_with_private_file(run.new_file, output); error != 0) {
     write_failed(output, error);

@@ -362,6 +362,32 @@ TEST_F(faults, a_file_that_appears_at_the_name_is_left_as_it_is) {
   EXPECT_TRUE(work_files().empty());
 }
 
+// Without a backup the original keeps its name until the sorted file replaces it: a file that
+// another program puts there meanwhile, written apart and renamed over it, stays.
+TEST_F(faults, without_a_backup_a_file_put_at_the_name_is_not_replaced) {
+  generate({"--messages", "400000", "--threads", "40000", "--seed", "9", dir / "FORUM.ato"});
+  const std::string capture =
+      "#: 1 S1/x\r\n    01-Jan-92  10:00:00\r\nSb: new\r\nFm: a\r\nTo: b\r\n";
+  bool during_run = false;
+  run_options options;
+  options.while_running = [&](int pid) {
+    if (!wait_for([&] { return new_file_size(pid, dir.path()) >= 0; })) return;
+    write_file(dir / "capture.tmp", capture);
+    ::rename((dir / "capture.tmp").c_str(), (dir / "FORUM.ato").c_str());
+    during_run = new_file_size(pid, dir.path()) >= 0;
+  };
+  run_result r = run({"--backup=none", "FORUM"}, options);
+  if (!during_run) GTEST_SKIP() << "the run ended before the other program wrote";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nProgram Aborted.  The file FORUM.ato changed during the run.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Done"), std::string::npos);
+  EXPECT_EQ(files(), strings{"FORUM.ato"});
+  EXPECT_EQ(read_file(dir / "FORUM.ato"), capture);
+  EXPECT_TRUE(work_files().empty());
+}
+
 TEST_F(faults, too_few_descriptors_give_the_reason) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
