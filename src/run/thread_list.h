@@ -6,6 +6,7 @@
 
 #include "index/records.h"
 #include "pipeline/sort_pipeline.h"
+#include "run/quoting.h"
 
 namespace korvant {
 
@@ -21,12 +22,12 @@ std::string screen_text(std::string_view bytes);
 
 // Writes the thread listing to a descriptor, one tab-separated line per thread: number,
 // message count, oldest and newest date, subject key; with a `file_column`, the file's name
-// (shown as screen_text shows it) before them, so that the listings of several files make
-// one table.
+// before them (quoted where it holds a control byte, a tab among them, as every name outside
+// the screen is), so that the listings of several files make one table.
 class thread_list_writer {
  public:
   explicit thread_list_writer(int fd, const std::optional<std::string>& file_column = {})
-      : fd_(fd), file_column_(file_column ? screen_text(*file_column) + "\t" : "") {}
+      : fd_(fd), file_column_(file_column ? quoted_name(*file_column) + "\t" : "") {}
 
   void thread(const thread_listing& t);
   // Writes out what is buffered; returns 0 or the error number of the failed write.

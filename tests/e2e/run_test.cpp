@@ -337,7 +337,7 @@ TEST_F(e2e, control_bytes_of_a_name_never_reach_a_terminal_raw) {
       {"a missing file, transcript", {"nope" + name}, "'nope" + quoted.substr(1) + "'.ato'"},
       {"checked", {"-c", name}, quoted + "'.ato'"},
       {"checked, missing", {"-c", name + "y"}, ""},
-      {"listed", {"-l", name, name}, ""},
+      {"listed", {"-l", name, name}, quoted + "'.ato'\t1\t"},
       {"to standard output", {"-o", "-", name}, ""},
       {"to standard output, missing", {"-q", "-o", "-", "nope" + name}, ""},
       {"a usage error", {"--thread-order=" + name, name}, quoted},
