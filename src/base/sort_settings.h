@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "base/thread_order.h"
 
@@ -23,6 +24,10 @@ struct sort_settings {
   thread_order order = thread_order::first;
   // --unique: a message whose bytes equal those of one already kept is left out.
   bool unique = false;
+  // The text before this offset comes before the first message, whatever headers it seems
+  // to hold: the preambles of merged captures, each of which holds none alone, but whose
+  // joins may (one that ends in a cut header, the next one's first lines).
+  std::uint64_t messages_from = 0;
   // The new file is to be made durable once written (all but standard output's): the writer
   // then flushes it to the disk as it goes. The new file is the same either way.
   bool durable_output = false;

@@ -104,14 +104,15 @@ struct scan_state {
 };
 
 // Runs the header tests over the pieces that `reader` gives, from `state` on. For each header
-// completed, calls `message(h, ended)`, where `ended` tells whether the extent that the
-// header's "#" piece closes holds a lone LF. When `first_hash` is given, it gets the offset of
-// the first piece that begins with "#", and stays as it is when none does. Looks at the
-// interruption flag, and at `stopping` when that is given, every pieces_between_checks
-// pieces: returns false when `stopping` was set before the end.
+// completed whose "#" piece stands at `messages_from` or later, calls `message(h, ended)`,
+// where `ended` tells whether the extent that the header's "#" piece closes holds a lone LF;
+// the pieces of one before it stay in the extent before the first message. When `first_hash` is
+// given, it gets the offset of the first piece that begins with "#", and stays as it is when none
+// does. Looks at the interruption flag, and at `stopping` when that is given, every
+// pieces_between_checks pieces: returns false when `stopping` was set before the end.
 template <typename Message>
-bool scan_pieces(memory_piece_reader& reader, scan_state& state, const std::atomic<bool>* stopping,
-                 std::uint64_t* first_hash, Message&& message) {
+bool scan_pieces(memory_piece_reader& reader, scan_state& state, std::uint64_t messages_from,
+                 const std::atomic<bool>* stopping, std::uint64_t* first_hash, Message&& message) {
   bool hash_seen = first_hash == nullptr;
   piece p;
   std::uint64_t since_check = 0;
@@ -132,6 +133,7 @@ bool scan_pieces(memory_piece_reader& reader, scan_state& state, const std::atom
     state.lone_lf.piece_read(hash, p.lone_lf());
     if (!complete) continue;
     const header h = state.scanner.completed();
+    if (h.offset < messages_from) continue;
     message(h, state.lone_lf.message_started());
   }
 }
@@ -213,12 +215,18 @@ void store_chunk(const chunk_scan& c, record_store& records) {
 // ends where the next one starts. A chunk that no line starts in is empty.
 class chunk_plan {
  public:
-  chunk_plan(const char* data, std::uint64_t size, std::size_t chunk_bytes,
+  chunk_plan(const char* data, std::uint64_t size, std::uint64_t messages_from,
+             std::size_t chunk_bytes,
              const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead)
-      : data_(data), size_(size), chunk_bytes_(chunk_bytes), read_ahead_(read_ahead) {}
+      : data_(data),
+        size_(size),
+        messages_from_(messages_from),
+        chunk_bytes_(chunk_bytes),
+        read_ahead_(read_ahead) {}
 
   const char* data() const { return data_; }
   std::uint64_t size() const { return size_; }
+  std::uint64_t messages_from() const { return messages_from_; }
   std::uint64_t count() const { return size_ == 0 ? 0 : (size_ - 1) / chunk_bytes_ + 1; }
 
   // Asks for the bytes of chunks [first, first + count) to be read ahead.
@@ -253,6 +261,7 @@ class chunk_plan {
 
   const char* data_;
   std::uint64_t size_;
+  std::uint64_t messages_from_;
   std::uint64_t chunk_bytes_;
   const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead_;
 };
@@ -263,7 +272,7 @@ bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
   plan.bounds(k, out);
   out.start_over();
   memory_piece_reader reader(plan.data(), plan.size(), out.begin, out.end, '#');
-  if (!scan_pieces(reader, out.state, stopping, &out.first_hash,
+  if (!scan_pieces(reader, out.state, plan.messages_from(), stopping, &out.first_hash,
                    [&](const header& h, bool ended) { out.message_started(h, ended); })) {
     return false;
   }
@@ -279,9 +288,12 @@ bool scan_chunk(const chunk_plan& plan, std::uint64_t k, chunk_scan& out,
 // and tells in each chunk which records are finished; store_chunk() takes them from there.
 class scan_join {
  public:
-  scan_join(const char* data, std::uint64_t size, phase_counters& progress,
-            std::vector<std::string>* thread_keys)
-      : data_(data), size_(size), progress_(progress), thread_keys_(thread_keys) {}
+  scan_join(const chunk_plan& plan, phase_counters& progress, std::vector<std::string>* thread_keys)
+      : data_(plan.data()),
+        size_(plan.size()),
+        messages_from_(plan.messages_from()),
+        progress_(progress),
+        thread_keys_(thread_keys) {}
 
   // Takes the next chunk in file order; its records are changed on the way.
   void add(chunk_scan& c) {
@@ -324,7 +336,7 @@ class scan_join {
   // Scans [begin, end) with the true state; the messages closed there go to `closed`.
   void rescan(std::uint64_t begin, std::uint64_t end, std::vector<message_record>& closed) {
     memory_piece_reader reader(data_, size_, begin, end, '#');
-    scan_pieces(reader, state_, nullptr, nullptr, [&](const header& h, bool ended) {
+    scan_pieces(reader, state_, messages_from_, nullptr, nullptr, [&](const header& h, bool ended) {
       message_record r;
       r.offset = h.offset;
       r.thread_and_flag = thread_of(h.key, thread_index::hash(h.key));
@@ -409,6 +421,7 @@ class scan_join {
 
   const char* data_;
   std::uint64_t size_;
+  std::uint64_t messages_from_;
   phase_counters& progress_;
   std::vector<std::string>* thread_keys_;
 
@@ -660,11 +673,11 @@ scan_summary scan_messages(const char* data, std::uint64_t size, record_store& r
                            worker_pool& pool, phase_counters& progress,
                            const sort_settings& settings, std::vector<std::string>* thread_keys,
                            const std::function<void(std::uint64_t, std::uint64_t)>& read_ahead) {
-  chunk_plan plan(data, size,
+  chunk_plan plan(data, size, settings.messages_from,
                   settings.scan_chunk_bytes != 0 ? settings.scan_chunk_bytes
                                                  : chunk_bytes_for(settings.workers),
                   read_ahead);
-  scan_join join(data, size, progress, thread_keys);
+  scan_join join(plan, progress, thread_keys);
   if (settings.workers <= 1 || plan.count() <= 1) {
     chunk_scan c;
     plan.read_ahead(0, serial_read_ahead);

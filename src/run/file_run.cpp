@@ -67,6 +67,7 @@ void sort_file(file_run& run, const std::string& argument) {
   copies_left_out copies;
   sort_settings settings = run.command.settings;
   settings.durable_output = destination != "-";
+  settings.messages_from = run.messages_from;
   scan_summary scan = sort_message_file(run.in.get(), input_name, run.new_file.fd.get(),
                                         new_file_name, *run.work, progress, settings, &copies);
   progress.stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -74,6 +75,8 @@ struct file_run {
   // The error number of a write to standard output that failed (standard_output_error), or
   // 0: every later file's results would go the same way, so none is run.
   int output_error = 0;
+  // Merged inputs: where their messages start in the spool, after all their preambles.
+  std::uint64_t messages_from = 0;
 
   const std::string& backup_name() const { return names.backup_name; }
   bool in_place() const { return command.mode == run_mode::sort_in_place; }

@@ -172,9 +172,14 @@ void open_merged_inputs(file_run& run) {
   auto scan = scans.begin();
   char last = '\n';
   for (const file_run& input : inputs) {  // the preambles
-    copy_range(input, 0, (scan++)->preamble_end, merged, last);
-    if (last != '\n') merged.write("\r\n", 2);
+    copy_range(input, 0, scan->preamble_end, merged, last);
+    run.messages_from += scan->preamble_end;
+    if (last != '\n') {
+      merged.write("\r\n", 2);
+      run.messages_from += 2;
+    }
     last = '\n';
+    ++scan;
   }
   scan = scans.begin();
   for (auto input = inputs.begin(); input != inputs.end(); ++input, ++scan) {  // the messages

@@ -180,6 +180,27 @@ TEST_F(e2e, several_captures_merge_into_one_sorted_file) {
   EXPECT_TRUE(read_file(dir / "B.ato") == b);
 }
 
+// A capture whose preamble ends in a cut header (no To:), and one whose preamble starts with
+// the line that would complete it: joined at the top, the two preambles make no message.
+TEST_F(e2e, merged_preambles_make_no_message_together) {
+  const std::string a_preamble = "#: 1 S1/x\r\n    31-Dec-91  10:00:00\r\nSb: Cut\r\nFm: X\r\n";
+  const std::string a_message =
+      "#: 2 S1/x\r\n    05-Jan-91  10:00:00\r\nSb: Zed\r\nFm: X\r\nTo: all\r\nbody A2\r\n";
+  const std::string b_preamble = "To: everybody - my capture log\r\n";
+  const std::string b_message =
+      "#: 3 S1/x\r\n    02-Jan-91  10:00:00\r\nSb: Alpha\r\nFm: X\r\nTo: all\r\nbody B3\r\n";
+  write_file(dir / "A.ato", a_preamble + a_message);
+  write_file(dir / "B.ato", b_preamble + b_message);
+  for (const char* order : {"first", "oldest"}) {
+    run_result r = run({"--thread-order=" + std::string(order), "-o", "M.ato", "A", "B"});
+    EXPECT_EQ(r.status, 0) << order;
+    EXPECT_NE(r.out.find("(2 messages to sort)"), std::string::npos) << order << "\n" << r.out;
+    const std::string first_a = a_preamble + b_preamble + a_message + b_message;
+    const std::string first_b = a_preamble + b_preamble + b_message + a_message;
+    EXPECT_EQ(read_file(dir / "M.ato"), std::string(order) == "first" ? first_a : first_b) << order;
+  }
+}
+
 // Three captures that overlap: --unique keeps each message once, in thread order, and the
 // counts on the screen add up; a message captured twice but edited in between is kept twice,
 // and its shared number is told.

@@ -81,14 +81,15 @@ std::ostream& operator<<(std::ostream& os, const scan_result& r) {
 }
 
 scan_result scan(const std::string& bytes, unsigned workers, std::size_t chunk_bytes,
-                 std::size_t budget = std::size_t{1} << 30) {
+                 std::size_t budget = std::size_t{1} << 30, std::uint64_t messages_from = 0) {
   temp_dir dir;
   work_area area(dir.path());
   record_store store(area, budget);
   guarded_bytes file(bytes);
   phase_counters progress;
   scan_result r;
-  const sort_settings settings{.workers = workers, .scan_chunk_bytes = chunk_bytes};
+  const sort_settings settings{
+      .workers = workers, .messages_from = messages_from, .scan_chunk_bytes = chunk_bytes};
   worker_pool pool(scan_threads(settings));
   scan_summary s =
       scan_messages(file.data(), file.size(), store, pool, progress, settings, &r.keys);
@@ -417,6 +418,28 @@ TEST(scan_messages, hand_made_hostile_inputs_give_the_same_result_wherever_the_b
       unsigned workers = chunk % 5 == 0 ? 3 : 1;
       ASSERT_EQ(scan(input, workers, chunk), expected)
           << c.what << ": " << workers << " workers, chunks of " << chunk;
+    }
+  }
+}
+
+// The text before `messages_from` comes before the first message whatever it holds (the
+// joined preambles of merged captures): a header there makes no message, and its lone LF
+// counts for that text, wherever the chunks' borders fall.
+TEST(scan_messages, text_before_where_the_messages_start_makes_no_message) {
+  const std::string preambles =
+      "#: 1 S1/x\r\n    31-Dec-91  10:00:00\r\nSb: Cut\r\nFm: X\nTo: everybody\r\n";
+  const std::string messages = message("2", jan10, "A") + message("3", jan10, "B");
+  const std::string input = preambles + messages;
+  ASSERT_EQ(scan_whole(input).messages.size(), 3u);  // the preambles' join makes a message
+  scan_result expected = scan_whole(messages);
+  for (found_message& m : expected.messages) m.offset += preambles.size();
+  expected.preamble_end = preambles.size();
+  expected.preamble_lone_lf = true;
+  expected.input_end = expected.file_end = input.size();
+  for (std::size_t chunk = 1; chunk <= input.size(); ++chunk) {
+    for (unsigned workers : {1u, 3u}) {
+      ASSERT_EQ(scan(input, workers, chunk, std::size_t{1} << 30, preambles.size()), expected)
+          << workers << " workers, chunks of " << chunk;
     }
   }
 }
