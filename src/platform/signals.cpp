@@ -28,10 +28,10 @@ constexpr named_signal interrupting_signals[] = {
 #ifdef SIGPOLL  // an XSI STREAMS signal, which macOS and the BSDs do not have
     {SIGPOLL, "SIGPOLL"},
 #endif
-#ifdef SIGPWR  // Linux's power failure and coprocessor stack fault
+#ifdef SIGPWR  // Linux's power failure
     {SIGPWR, "SIGPWR"},
 #endif
-#ifdef SIGSTKFLT
+#ifdef SIGSTKFLT  // and its coprocessor's stack fault, which nothing raises any more
     {SIGSTKFLT, "SIGSTKFLT"},
 #endif
 };
@@ -74,8 +74,9 @@ std::string signal_name(int signal) {
   }
 #ifdef SIGRTMIN
   if (signal == SIGRTMIN) return "SIGRTMIN";
-  if (signal > SIGRTMIN && signal <= SIGRTMAX)
+  if (signal > SIGRTMIN && signal <= SIGRTMAX) {
     return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
 #endif
   return "signal " + std::to_string(signal);
 }
