@@ -114,21 +114,34 @@ TEST_F(e2e, backup_controls_name_the_backup_as_gnu_cp_does) {
 }
 
 // Without a backup the original stays untouched until the sorted file is on the disk: a
-// failure before that (here the new file's fsync) leaves it as it was, and nothing else.
+// failure before that (here the new file's fsync) leaves it as it was, and nothing else; so
+// does another program's write to it while the new file goes to the disk, which the sorted
+// file would otherwise lose.
 TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
-  write_file(dir / "FORUM.ato", sample());
-  run_options options;
-  options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0",
-                 "KORVANT_FAULT_FUNC=fsync", "KORVANT_FAULT_NTH=1", "KORVANT_FAULT_ERRNO=5"};
-  run_result r = run({"--backup=none", "FORUM"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(
-      r.out.find("Program Aborted.  Unable to write the file FORUM.ato (Input/output error)."),
-      std::string::npos)
-      << r.out;
-  EXPECT_EQ(files(), strings{"FORUM.ato"});
-  EXPECT_TRUE(read_file(dir / "FORUM.ato") == sample());
-  EXPECT_TRUE(work_files().empty());
+  const std::string appended = "written by another program\r\n";
+  const struct {
+    const char* what;
+    std::string at_the_fsync;  // KORVANT_FAULT_ settings for the new file's fsync
+    std::string said;
+    std::string left;  // what FORUM.ato holds after the run
+  } cases[] = {
+      {"the fsync fails", "KORVANT_FAULT_ERRNO=5",
+       "Program Aborted.  Unable to write the file FORUM.ato (Input/output error).", sample()},
+      {"a line appended meanwhile", "KORVANT_FAULT_APPEND_TO=" + dir / "FORUM.ato",
+       "Program Aborted.  The file FORUM.ato changed during the run.", sample() + appended},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "FORUM.ato", sample());
+    run_options options;
+    options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0",
+                   "KORVANT_FAULT_FUNC=fsync", "KORVANT_FAULT_NTH=1", c.at_the_fsync};
+    run_result r = run({"--backup=none", "FORUM"}, options);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(files(), strings{"FORUM.ato"}) << c.what;
+    EXPECT_TRUE(read_file(dir / "FORUM.ato") == c.left) << c.what;
+    EXPECT_TRUE(work_files().empty()) << c.what;
+  }
 }
 
 // Captures of one forum split in three, the middle one without a line end at its end: -o

@@ -248,11 +248,13 @@ TEST_F(e2e, list_shows_each_thread_once) {
       "TWO.ato\t2\t1\t1991-01-11 10:00:00\t1991-01-11 10:00:00\tBeta\n";
   for (const std::string& line : lines_of(r.out)) table += "FORUM.ato\t" + line + "\n";
   EXPECT_EQ(several.out, table);
-  // A name in UTF-8 stands as it is, as -c writes it.
-  std::filesystem::rename(dir / "TWO.ato", dir / "TW\xc3\x96.ato");
+  // A name in UTF-8 stands as it is, as -c writes it (the path is made from UTF-8 on every
+  // system: Windows reads a narrow one in its code page).
+  const std::filesystem::path utf8_name = std::filesystem::path(dir.path()) / u8"TW\u00d6.ato";
+  std::filesystem::rename(dir / "TWO.ato", utf8_name);
   const std::string utf8 = run({"-l", "TW\xc3\x96", "FORUM"}).out;
   EXPECT_EQ(utf8.rfind("TW\xc3\x96.ato\t1\t", 0), 0u) << utf8;
-  std::filesystem::remove(dir / "TW\xc3\x96.ato");
+  std::filesystem::remove(utf8_name);
 
   if (!file_exists(corpus_dir() + "/SWITCH.USE")) {
     GTEST_SKIP() << "the real forum files are not at " << corpus_dir();

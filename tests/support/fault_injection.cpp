@@ -4,7 +4,9 @@
 //
 //   KORVANT_FAULT_FUNC=NAME      the call that fails, by the names below
 //   KORVANT_FAULT_NTH=N          which of its calls fails, from 1, counted across all threads
-//   KORVANT_FAULT_ERRNO=E        the error number it fails with
+//   KORVANT_FAULT_ERRNO=E        the error number it fails with (0: it does not fail)
+//   KORVANT_FAULT_APPEND_TO=PATH at that call, first a line is appended to PATH, as another
+//                                program might write to the file meanwhile
 //   KORVANT_FAULT_ALWAYS=NAME:E,...  every call of NAME fails with E, uncounted (a system that
 //                                lacks the feature altogether); never with EINTR (4), which
 //                                korvant retries for as long as it comes
@@ -47,6 +49,7 @@ struct fault_plan {
   std::string_view func;
   long nth = 0;
   int error = 0;
+  const char* append_to = "";
   always_failing always[most_always];
   int always_count = 0;
 };
@@ -61,6 +64,7 @@ fault_plan read_plan() {
   plan.func = variable("KORVANT_FAULT_FUNC");
   plan.nth = std::atol(variable("KORVANT_FAULT_NTH"));
   plan.error = std::atoi(variable("KORVANT_FAULT_ERRNO"));
+  plan.append_to = variable("KORVANT_FAULT_APPEND_TO");
   std::string_view list = variable("KORVANT_FAULT_ALWAYS");
   while (!list.empty() && plan.always_count < fault_plan::most_always) {
     std::string_view entry = list.substr(0, list.find(','));
@@ -82,25 +86,39 @@ const fault_plan& plan() {
 
 std::atomic<long> calls_counted{0};
 
+// The function that this library stands in front of.
+template <typename Function>
+Function* next(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+// Another program's line at the end of `path`, through the calls this library stands in
+// front of, uncounted.
+void append_line(const char* path) {
+  static auto* const real_open = next<decltype(::open)>("open");
+  static auto* const real_close = next<decltype(::close)>("close");
+  constexpr std::string_view line = "written by another program\r\n";
+  int fd = real_open(path, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  real_close(fd);
+  (void)written;  // a line that is not there shows in the test
+}
+
 // The error this call of `func` fails with, or 0 when it goes on.
 int injected_error(std::string_view func) {
   const fault_plan& p = plan();
   for (int i = 0; i < p.always_count; ++i) {
     if (p.always[i].func == func) return p.always[i].error;
   }
-  if (p.func != func) return 0;
-  return calls_counted.fetch_add(1) + 1 == p.nth ? p.error : 0;
+  if (p.func != func || calls_counted.fetch_add(1) + 1 != p.nth) return 0;
+  if (*p.append_to != '\0') append_line(p.append_to);
+  return p.error;
 }
 
 int fail(int error) {
   errno = error;
   return -1;
-}
-
-// The function that this library stands in front of.
-template <typename Function>
-Function* next(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
 }
 
 // O_TMPFILE holds O_DIRECTORY as well, so both bits must be there.
