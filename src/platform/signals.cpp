@@ -22,17 +22,15 @@ struct named_signal {
 };
 
 constexpr named_signal interrupting_signals[] = {
-    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
-    {SIGPROF, "SIGPROF"},     {SIGXCPU, "SIGXCPU"},
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},
 #ifdef SIGPOLL  // an XSI STREAMS signal, which macOS and the BSDs do not have
     {SIGPOLL, "SIGPOLL"},
 #endif
-#ifdef SIGPWR  // Linux's power failure
-    {SIGPWR, "SIGPWR"},
-#endif
-#ifdef SIGSTKFLT  // and its coprocessor's stack fault, which nothing raises any more
-    {SIGSTKFLT, "SIGSTKFLT"},
+#ifdef __linux__  // where power failure ends a process (other systems ignore it), and a
+                  // coprocessor's stack fault that nothing raises any more
+    {SIGPWR, "SIGPWR"},   {SIGSTKFLT, "SIGSTKFLT"},
 #endif
 };
 
@@ -73,9 +71,13 @@ std::string signal_name(int signal) {
     if (s.number == signal) return s.name;
   }
 #ifdef SIGRTMIN
-  if (signal == SIGRTMIN) return "SIGRTMIN";
-  if (signal > SIGRTMIN && signal <= SIGRTMAX) {
-    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  // As the shells name them: from the nearer end of the range.
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    const int above = signal - SIGRTMIN, below = SIGRTMAX - signal;
+    if (above == 0) return "SIGRTMIN";
+    if (below == 0) return "SIGRTMAX";
+    return above <= (SIGRTMAX - SIGRTMIN) / 2 ? "SIGRTMIN+" + std::to_string(above)
+                                              : "SIGRTMAX-" + std::to_string(below);
   }
 #endif
   return "signal " + std::to_string(signal);

@@ -7,11 +7,11 @@
 namespace korvant {
 
 // Makes every signal that would end the process and that a program may catch (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,
-// SIGSTKFLT and the real-time signals, where the system has them) only record its arrival, so
-// that the run can end through its one close-down path, unless the process was started with
-// it ignored; ignores SIGPIPE so that a closed output shows as a write error, and SIGXFSZ so
-// that a write past the file size limit fails (EFBIG) as a full disk does.
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, Linux's
+// SIGPWR and SIGSTKFLT, and the real-time signals, where the system has them) only record its
+// arrival, so that the run can end through its one close-down path, unless the process was
+// started with it ignored; ignores SIGPIPE so that a closed output shows as a write error, and
+// SIGXFSZ so that a write past the file size limit fails (EFBIG) as a full disk does.
 void catch_interrupts();
 
 // Ends the process the way a write to a pipe that nobody reads ends a program that does not

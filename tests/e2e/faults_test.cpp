@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -154,6 +155,17 @@ TEST_F(faults, unreadable_file_and_unwritable_work_directory) {
   expect_restored(no_work, "Unable to open temporary work file.", 1, "unwritable work directory");
 }
 
+// Whether process `pid` has not ended yet (a child that has ended but was not waited for
+// still answers signals).
+bool still_running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t after_name = line.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < line.size() &&
+         line[after_name + 2] != 'Z';
+}
+
 // Runs korvant on FORUM while `meddle` acts on the directory as soon as the backup exists.
 template <typename Meddle>
 run_result run_meddled(e2e& test, const temp_dir& dir, Meddle&& meddle, run_options options = {}) {
@@ -172,12 +184,12 @@ TEST_F(faults, every_signal_puts_the_file_back) {
   const struct {
     int signal;
     const char* name;
-  } cases[] = {{SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
-               {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
-               {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-               {SIGXCPU, "SIGXCPU"},     {SIGPOLL, "SIGPOLL"},     {SIGPWR, "SIGPWR"},
-               {SIGSTKFLT, "SIGSTKFLT"}, {SIGRTMIN, "SIGRTMIN"},   {SIGRTMAX, "SIGRTMIN+30"}};
-  ASSERT_EQ(SIGRTMAX - SIGRTMIN, 30);
+  } cases[] = {{SIGINT, "SIGINT"},           {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+               {SIGQUIT, "SIGQUIT"},         {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+               {SIGALRM, "SIGALRM"},         {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+               {SIGXCPU, "SIGXCPU"},         {SIGPOLL, "SIGPOLL"},     {SIGPWR, "SIGPWR"},
+               {SIGSTKFLT, "SIGSTKFLT"},     {SIGRTMIN, "SIGRTMIN"},   {SIGRTMIN + 1, "SIGRTMIN+1"},
+               {SIGRTMAX - 1, "SIGRTMAX-1"}, {SIGRTMAX, "SIGRTMAX"}};
   for (auto& c : cases) {
     run_result r = run_meddled(*this, dir, [&](int pid) { ::kill(pid, c.signal); });
     if (r.out.find("Done") != std::string::npos) {  // finished before the signal: again
@@ -198,8 +210,15 @@ TEST_F(faults, a_signal_ignored_from_the_start_stays_ignored) {
   for (int signal : {SIGHUP, SIGINT}) {
     run_options options;
     options.ignored_signals = {signal};
+    bool came_during_the_run = false;
     run_result r = run_meddled(
-        *this, dir, [&](int pid) { ::kill(pid, signal); }, options);
+        *this, dir,
+        [&](int pid) {
+          ::kill(pid, signal);
+          came_during_the_run = still_running(pid);
+        },
+        options);
+    EXPECT_TRUE(came_during_the_run) << signal;
     EXPECT_EQ(r.status, 0) << signal << "\n" << r.out;
     EXPECT_NE(r.out.find("Done"), std::string::npos) << signal;
     EXPECT_EQ(read_file(dir / "FORUM.bak"), original) << signal;
