@@ -196,7 +196,11 @@ void install_as_output(file_run& run, const std::string& output) {
   check_interrupt();
   // The flush may take long: what another program did meanwhile would be lost as well.
   check_input_unchanged(run, run.message_file);
-  if (run.in_place()) check_name_holds_input(run);
+  if (run.in_place()) {
+    check_name_holds_input(run);
+    // Windows replaces no file that is open; the input is read no more.
+    run.in.close();
+  }
   const bool replaces = path_exists(output);
   if (int error = replace_with_private_file(run.new_file, output); error != 0) {
     write_failed(output, error);

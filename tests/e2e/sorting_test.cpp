@@ -51,9 +51,17 @@ TEST_F(e2e, old_header_layouts_are_judged_by_their_real_dates) {
 }
 
 TEST_F(e2e, the_sample_sorts_as_shipped) {
+  const std::string sorted = read_file(source_dir() + "/examples/FORUM.sorted");
   write_file(dir / "FORUM.ato", sample());
   ASSERT_EQ(run({"FORUM"}).status, 0);
-  EXPECT_EQ(read_file(dir / "FORUM.ato"), read_file(source_dir() + "/examples/FORUM.sorted"));
+  EXPECT_EQ(read_file(dir / "FORUM.ato"), sorted);
+  // Without a backup the sorted file takes the original's place, on every system (Windows
+  // replaces no file that is open).
+  write_file(dir / "NONE.ato", sample());
+  run_result none = run({"--backup=none", "NONE"});
+  EXPECT_EQ(none.status, 0) << none.out;
+  EXPECT_EQ(read_file(dir / "NONE.ato"), sorted);
+  EXPECT_FALSE(file_exists(dir / "NONE.bak"));
 }
 
 // Sorting a sorted file again changes nothing when its date lines are well formed.
