@@ -9,6 +9,7 @@
 #include "platform/worker_pool.h"
 #include "rewrite/write_sorted.h"
 #include "screen/console.h"
+#include "screen/screen_model.h"
 
 namespace korvant {
 
@@ -131,7 +132,12 @@ void show_missing_name(console& screen) {
 }
 
 std::string sorting_line(const std::string& message_file) {
-  return " Sorting file " + message_file + "\n";
+  // One row of the screen, which the phases' rows follow: a name too long for it shows its
+  // end, where the file's own name stands.
+  const std::string label = " Sorting file ";
+  const std::size_t room = screen_model::cols - label.size();
+  if (message_file.size() <= room) return label + message_file + "\n";
+  return label + "..." + message_file.substr(message_file.size() - (room - 3)) + "\n";
 }
 
 std::string check_line(const std::string& name, const scan_summary& scan, bool in_order) {

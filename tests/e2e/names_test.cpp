@@ -144,6 +144,13 @@ TEST_F(e2e, long_names_work_until_the_system_refuses_them) {
   run_result r = run({base});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / (base + ".bak")), sample());
+  // The screen's row shows the end of a name too long for it, and the phases' rows follow it
+  // with nothing of the name.
+  EXPECT_NE(r.out.find("\n Sorting file ..." + std::string(59, 'n') +
+                       ".ato\n\xe2\x88\x9a"
+                       "Reading in messages  (12 messages to sort)\n"),
+            std::string::npos)
+      << r.out;
 
   std::string too_long(300, 'm');
   run_result refused = run({too_long});
