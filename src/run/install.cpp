@@ -29,13 +29,12 @@ void check_input_unchanged(const file_run& run, const std::string& name) {
   }
 }
 
-// Without a backup the original keeps its name until the sorted file replaces it: a file
-// that another program put there meanwhile (a capture written apart and renamed over it)
-// would be lost under the sorted one.
-void check_name_holds_input(const file_run& run) {
+// The file at `name` must be the one opened (a symbolic link's target): another one could
+// have taken its place, which the run must neither move nor replace.
+void check_name_holds_input(const file_run& run, const std::string& name) {
   file_status status;
-  if (status_of_path(run.message_file, status) != 0 || !same_file(status, run.original)) {
-    throw changed_during_run(run.message_file);
+  if (status_of_path(name, status) != 0 || !same_file(status, run.original)) {
+    throw changed_during_run(name);
   }
 }
 
@@ -119,12 +118,8 @@ void move_to_backup(file_run& run) {
     rename_to_simple_backup(run);
   }
   run.stage = run_stage::backed_up;
-  // The file renamed must be the file opened (a symbolic link's target: the link itself is
-  // what moves); another one could have taken its place.
-  file_status status;
-  if (status_of_path(run.backup_name(), status) != 0 || !same_file(status, run.original)) {
-    throw changed_during_run(run.backup_name());
-  }
+  // A symbolic link at the name is what moves.
+  check_name_holds_input(run, run.backup_name());
 }
 
 void check_output(const file_run& run, const std::string& output) {
@@ -169,8 +164,8 @@ void install_in_place(file_run& run) {
 }
 
 void install_as_output(file_run& run, const std::string& output) {
-  check_input_unchanged(run, run.message_file);
   if (output == "-") {
+    check_input_unchanged(run, run.message_file);
     // The new file is an unnamed work file that was just written: what fails here is
     // standard output.
     try {
@@ -194,10 +189,13 @@ void install_as_output(file_run& run, const std::string& output) {
   }
   sync_new_file(run, output);
   check_interrupt();
-  // The flush may take long: what another program did meanwhile would be lost as well.
+  // After the flush, which may take long: what another program did to the input until then
+  // would be lost as well. Without a backup the original keeps its name until the sorted
+  // file replaces it, so a file put there meanwhile (written apart and renamed over it) would
+  // be lost under the sorted one.
   check_input_unchanged(run, run.message_file);
   if (run.in_place()) {
-    check_name_holds_input(run);
+    check_name_holds_input(run, run.message_file);
     // Windows replaces no file that is open; the input is read no more.
     run.in.close();
   }
