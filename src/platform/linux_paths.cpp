@@ -18,4 +18,13 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return detail::rename_by_link(from, to);
 }
 
+int swap_names(const std::string& a, const std::string& b) {
+  if (retry_interrupted([&] {
+        return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+      }) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
 }  // namespace korvant

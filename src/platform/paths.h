@@ -29,6 +29,10 @@ namespace detail {
 int rename_by_link(const std::string& from, const std::string& to);
 }  // namespace detail
 
+// Swaps the files that the names `a` and `b` stand for, at once: returns 0, ENOSYS where the
+// system cannot, EINVAL where the file system cannot, or another error number.
+int swap_names(const std::string& a, const std::string& b);
+
 // Removes the name `path`; returns 0 or an error number.
 int remove_name(const std::string& path);
 

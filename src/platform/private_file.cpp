@@ -83,21 +83,24 @@ int link_private_file(const private_file& file, const std::string& path) {
   return stand_ins::link_unnamed(file.fd.get(), path);
 }
 
-int replace_with_private_file(private_file& file, const std::string& path) {
-  if (file.temp_name.empty()) {
-    // An unnamed file cannot be renamed: it gets a fresh name beside `path` first.
-    std::string temp;
-    int error = EEXIST;
-    const std::string dir = directory_of(path);
-    const std::size_t slash = path.rfind('/');
-    const std::string own = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      temp = stand_ins::fresh_name(dir, own);
-      error = link_private_file(file, temp);
-    }
-    if (error != 0) return error;
-    file.temp_name = temp;
+int name_private_file(private_file& file, const std::string& path) {
+  if (!file.temp_name.empty()) return 0;
+  std::string temp;
+  int error = EEXIST;
+  const std::string dir = directory_of(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string own = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    temp = stand_ins::fresh_name(dir, own);
+    error = link_private_file(file, temp);
   }
+  if (error == 0) file.temp_name = temp;
+  return error;
+}
+
+int replace_with_private_file(private_file& file, const std::string& path) {
+  // An unnamed file cannot be renamed: it gets a name first.
+  if (int error = name_private_file(file, path); error != 0) return error;
   if (retry_interrupted([&] { return ::rename(file.temp_name.c_str(), path.c_str()); }) != 0) {
     int error = errno;
     // Kept when it cannot be removed now, so that close-down tries again.

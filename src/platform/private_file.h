@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_status.h"
 #include "platform/unique_fd.h"
 
 namespace korvant {
@@ -35,8 +36,21 @@ std::vector<std::string> remove_dead_stand_ins(const std::string& dir);
 // something stands at `path`, or another error number.
 int link_private_file(const private_file& file, const std::string& path);
 
+// Gives `file`, when it has no name, a stand-in name beside `path` (in its directory);
+// returns 0 or an error number.
+int name_private_file(private_file& file, const std::string& path);
+
 // Gives `file` the name `path` at once, replacing whatever file stands there (as rename()
 // does); returns 0 or an error number. `file` must have been made in the directory of `path`.
 int replace_with_private_file(private_file& file, const std::string& path);
+
+// replace_with_private_file() where `path` should still stand for the file `held`, but
+// another program may have put a file of its own there: that one is never replaced. Where
+// the system can swap two names at once, `file` takes the name in one step and what it took
+// the place of is looked at then (put back if it is not `held`, removed if it is); elsewhere
+// `path` is looked at just before the rename. Returns 0 or an error number; `taken` turns
+// true, and nothing is replaced, when `path` no longer stands for `held`.
+int replace_held_file(private_file& file, const std::string& path, const file_status& held,
+                      bool& taken);
 
 }  // namespace korvant

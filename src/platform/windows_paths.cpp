@@ -31,6 +31,11 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return windows::last_error();
 }
 
+// Windows cannot swap two names at once.
+int swap_names(const std::string&, const std::string&) {
+  return ENOSYS;
+}
+
 namespace {
 int delete_name(const std::wstring& name) {
   if (::DeleteFileW(name.c_str())) return 0;

@@ -96,6 +96,10 @@ int link_private_file(const private_file& file, const std::string& path) {
   return rename_no_replace(file.temp_name, path);
 }
 
+int name_private_file(private_file& file, const std::string&) {
+  return file.temp_name.empty() ? ENOTSUP : 0;  // a work file is never given a name
+}
+
 int replace_with_private_file(private_file& file, const std::string& path) {
   if (file.temp_name.empty()) return ENOTSUP;
   const std::wstring from = windows::wide_path(file.temp_name), to = windows::wide_path(path);

@@ -190,20 +190,23 @@ void install_as_output(file_run& run, const std::string& output) {
   sync_new_file(run, output);
   check_interrupt();
   // After the flush, which may take long: what another program did to the input until then
-  // would be lost as well. Without a backup the original keeps its name until the sorted
-  // file replaces it, so a file put there meanwhile (written apart and renamed over it) would
-  // be lost under the sorted one.
+  // would be lost as well.
   check_input_unchanged(run, run.message_file);
+  const bool replaces = path_exists(output);
   if (run.in_place()) {
-    check_name_holds_input(run, run.message_file);
     // Windows replaces no file that is open; the input is read no more.
     run.in.close();
-  }
-  const bool replaces = path_exists(output);
-  if (int error = replace_with_private_file(run.new_file, output); error != 0) {
+    // Without a backup the original keeps its name until the sorted file replaces it, so a
+    // file put there meanwhile (written apart and renamed over it) would be lost under the
+    // sorted one.
+    bool taken = false;
+    if (int error = replace_held_file(run.new_file, output, run.original, taken); error != 0) {
+      write_failed(output, error);
+    }
+    if (taken) throw changed_during_run(output);
+  } else if (int error = replace_with_private_file(run.new_file, output); error != 0) {
     write_failed(output, error);
   }
-  run.new_file.temp_name.clear();
   if (int error = sync_directory(directory_of(output)); error != 0) {
     // A file that did not exist is taken back; one that was replaced is gone already.
     if (!replaces && take_back_name(output, run.linked_file)) write_failed(output, error);

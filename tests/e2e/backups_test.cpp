@@ -116,25 +116,44 @@ TEST_F(e2e, backup_controls_name_the_backup_as_gnu_cp_does) {
 // Without a backup the original stays untouched until the sorted file is on the disk: a
 // failure before that (here the new file's fsync) leaves it as it was, and nothing else; so
 // does another program's write to it while the new file goes to the disk, which the sorted
-// file would otherwise lose.
+// file would otherwise lose, and a file that another program puts at the name at the last
+// moment, just before the sorted file takes it.
 TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
   const std::string appended = "written by another program\r\n";
+  const std::string capture = "#: 1 S1/x\r\n    01-Jan-92  10:00:00\r\nSb: new\r\n";
   const struct {
     const char* what;
-    std::string at_the_fsync;  // KORVANT_FAULT_ settings for the new file's fsync
+    strings faults;      // KORVANT_FAULT_ settings
+    bool capture_waits;  // capture.tmp stands beside FORUM.ato, for another program to move
     std::string said;
     std::string left;  // what FORUM.ato holds after the run
   } cases[] = {
-      {"the fsync fails", "KORVANT_FAULT_ERRNO=5",
-       "Program Aborted.  Unable to write the file FORUM.ato (Input/output error).", sample()},
-      {"a line appended meanwhile", "KORVANT_FAULT_APPEND_TO=" + dir / "FORUM.ato",
-       "Program Aborted.  The file FORUM.ato changed during the run.", sample() + appended},
+      {"the fsync fails",
+       {"KORVANT_FAULT_FUNC=fsync", "KORVANT_FAULT_NTH=1", "KORVANT_FAULT_ERRNO=5"},
+       false,
+       "Program Aborted.  Unable to write the file FORUM.ato (Input/output error).",
+       sample()},
+      {"a line appended meanwhile",
+       {"KORVANT_FAULT_FUNC=fsync", "KORVANT_FAULT_NTH=1",
+        "KORVANT_FAULT_APPEND_TO=" + dir / "FORUM.ato"},
+       false,
+       "Program Aborted.  The file FORUM.ato changed during the run.",
+       sample() + appended},
+      {"a capture put at the name as the sorted file takes it",
+       {"KORVANT_FAULT_FUNC=renameat2", "KORVANT_FAULT_NTH=1",
+        "KORVANT_FAULT_MOVE=" + dir / "capture.tmp" + ":" + dir / "FORUM.ato"},
+       true,
+       "Program Aborted.  The file FORUM.ato changed during the run.",
+       capture},
   };
   for (const auto& c : cases) {
+    // Elsewhere a last look at the name comes just before the rename, which this case passes.
+    if (c.capture_waits && !swaps_names) continue;
     write_file(dir / "FORUM.ato", sample());
+    if (c.capture_waits) write_file(dir / "capture.tmp", capture);
     run_options options;
-    options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0",
-                   "KORVANT_FAULT_FUNC=fsync", "KORVANT_FAULT_NTH=1", c.at_the_fsync};
+    options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    options.env.insert(options.env.end(), c.faults.begin(), c.faults.end());
     run_result r = run({"--backup=none", "FORUM"}, options);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << "\n" << r.out;

@@ -84,10 +84,13 @@ class injected_faults : public e2e {
         << r.out;
     expect_unchanged(what, original);
   }
-  void expect_sorted_in_place(const std::string& what) {
-    EXPECT_EQ(files(), (strings{"FORUM.ato", "FORUM.bak"})) << what;
+  void expect_sorted_in_place(const std::string& what, bool backup = true) {
+    const strings sorted = backup ? strings{"FORUM.ato", "FORUM.bak"} : strings{"FORUM.ato"};
+    EXPECT_EQ(files(), sorted) << what;
     EXPECT_TRUE(read_file(dir / "FORUM.ato") == sorted_sample()) << what;
-    EXPECT_TRUE(read_file(dir / "FORUM.bak") == sample()) << what;
+    if (backup) {
+      EXPECT_TRUE(read_file(dir / "FORUM.bak") == sample()) << what;
+    }
     EXPECT_TRUE(work_files().empty()) << what;
   }
   // The work files and new files that a run left under a name, among the work files or here.
@@ -148,6 +151,8 @@ TEST_F(injected_faults, interrupted_calls_go_on) {
   const std::string restored =
       "Program Aborted.  Unable to write the file FORUM.ato (Input/output error).\n\nThe file "
       "FORUM.ato is unchanged.\n";
+  const std::string unwritten =
+      "Program Aborted.  Unable to write the file FORUM.ato (Input/output error).\n";
   const std::string backup_failed =
       "Renaming Ato File to Bak Failed.  Program Aborted.\n: Input/output error\n";
   const struct {
@@ -167,6 +172,15 @@ TEST_F(injected_faults, interrupted_calls_go_on) {
       {"the new file's fsync", {"FORUM"}, "", "fsync", 1, restored},
       {"the directory's fsync", {"FORUM"}, "", "fsync", 2, restored},
       {"the rename to the backup", {"FORUM"}, "", "renameat2", 1, backup_failed},
+      // Without a backup the sorted file and the original swap names, or, on a file system
+      // that cannot swap them, the sorted file is renamed over the original.
+      {"the swap with the original", {"--backup=none", "FORUM"}, "", "renameat2", 1, unwritten},
+      {"the rename over the original",
+       {"--backup=none", "FORUM"},
+       fails_always("renameat2", EINVAL),
+       "rename",
+       1,
+       unwritten},
       // A file system that cannot refuse to replace, nor link: a plain rename makes the backup.
       {"the plain rename to the backup",
        {"FORUM"},
@@ -189,7 +203,7 @@ TEST_F(injected_faults, interrupted_calls_go_on) {
     if (to_output) {
       expect_unchanged(c.what);
     } else {
-      expect_sorted_in_place(c.what);
+      expect_sorted_in_place(c.what, c.args.front() != "--backup=none");
       restore_sample();
     }
 

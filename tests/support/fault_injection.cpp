@@ -7,6 +7,8 @@
 //   KORVANT_FAULT_ERRNO=E        the error number it fails with (0: it does not fail)
 //   KORVANT_FAULT_APPEND_TO=PATH at that call, first a line is appended to PATH, as another
 //                                program might write to the file meanwhile
+//   KORVANT_FAULT_MOVE=FROM:TO   at that call, first FROM is renamed to TO, as another program
+//                                might put a file of its own at a name
 //   KORVANT_FAULT_ALWAYS=NAME:E,...  every call of NAME fails with E, uncounted (a system that
 //                                lacks the feature altogether); never with EINTR (4), which
 //                                korvant retries for as long as it comes
@@ -50,6 +52,7 @@ struct fault_plan {
   long nth = 0;
   int error = 0;
   const char* append_to = "";
+  std::string_view move;  // "FROM:TO"
   always_failing always[most_always];
   int always_count = 0;
 };
@@ -65,6 +68,7 @@ fault_plan read_plan() {
   plan.nth = std::atol(variable("KORVANT_FAULT_NTH"));
   plan.error = std::atoi(variable("KORVANT_FAULT_ERRNO"));
   plan.append_to = variable("KORVANT_FAULT_APPEND_TO");
+  plan.move = variable("KORVANT_FAULT_MOVE");
   std::string_view list = variable("KORVANT_FAULT_ALWAYS");
   while (!list.empty() && plan.always_count < fault_plan::most_always) {
     std::string_view entry = list.substr(0, list.find(','));
@@ -105,6 +109,23 @@ void append_line(const char* path) {
   (void)written;  // a line that is not there shows in the test
 }
 
+// Another program's file renamed to a name, as `move` ("FROM:TO") says, uncounted. The names
+// are copied out of the environment into space of the stack, which allocates nothing.
+void move_file(std::string_view move) {
+  static auto* const real_rename = next<decltype(::rename)>("rename");
+  const std::size_t colon = move.find(':');
+  char from[4096], to[4096];
+  if (colon == std::string_view::npos || colon >= sizeof from ||
+      move.size() - colon - 1 >= sizeof to) {
+    return;
+  }
+  move.copy(from, colon);
+  from[colon] = '\0';
+  move.copy(to, move.size() - colon - 1, colon + 1);
+  to[move.size() - colon - 1] = '\0';
+  (void)real_rename(from, to);  // a file that is not there shows in the test
+}
+
 // The error this call of `func` fails with, or 0 when it goes on.
 int injected_error(std::string_view func) {
   const fault_plan& p = plan();
@@ -113,6 +134,7 @@ int injected_error(std::string_view func) {
   }
   if (p.func != func || calls_counted.fetch_add(1) + 1 != p.nth) return 0;
   if (*p.append_to != '\0') append_line(p.append_to);
+  if (!p.move.empty()) move_file(p.move);
   return p.error;
 }
 

@@ -15,6 +15,11 @@ inline constexpr bool windows_layer = platform_layer == "windows";
 // stand under stand-in names (".NAME.korvant-PID-DIGITS.part") until they get their place.
 inline constexpr bool unnamed_files = linux_layer;
 
+// Two names can swap the files they stand for at once (renameat2 with RENAME_EXCHANGE): a
+// sorted file takes its original's name with no moment in which another program could put a
+// file of its own there unseen.
+inline constexpr bool swaps_names = linux_layer;
+
 // Names that differ only in case are one file (Windows): the name rule's case variants
 // cannot stand side by side.
 inline constexpr bool names_ignore_case = windows_layer;
