@@ -7,9 +7,13 @@
 namespace korvant {
 
 namespace {
+// `path` names the file `held` describes, and nothing has been written to it since: a line
+// appended at the last moment is another program's as much as a file put in its place.
 bool stands_for(const std::string& path, const file_status& held) {
   file_status now;
-  return status_of_name(path, now) == 0 && same_file(now, held);
+  return status_of_name(path, now) == 0 && same_file(now, held) && now.size == held.size &&
+         now.modified_seconds == held.modified_seconds &&
+         now.modified_nanoseconds == held.modified_nanoseconds;
 }
 }  // namespace
 
@@ -22,6 +26,11 @@ int replace_held_file(private_file& file, const std::string& path, const file_st
     // Between this look and the rename another program could still put its file there.
     taken = !stands_for(path, held);
     return taken ? 0 : replace_with_private_file(file, path);
+  }
+  // Another program removed the original (or renamed it away).
+  if (swapped == ENOENT) {
+    taken = true;
+    return 0;
   }
   if (swapped != 0) return swapped;
   // The stand-in name now stands for what `path` did.

@@ -123,7 +123,9 @@ TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
   const std::string capture = "#: 1 S1/x\r\n    01-Jan-92  10:00:00\r\nSb: new\r\n";
   const struct {
     const char* what;
-    strings faults;      // KORVANT_FAULT_ settings
+    strings faults;  // KORVANT_FAULT_ settings
+    // At the swap of the sorted file and the original, which only the Linux layer makes.
+    bool at_the_swap;
     bool capture_waits;  // capture.tmp stands beside FORUM.ato, for another program to move
     std::string said;
     std::string left;  // what FORUM.ato holds after the run
@@ -131,11 +133,20 @@ TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
       {"the fsync fails",
        {"KORVANT_FAULT_FUNC=fsync", "KORVANT_FAULT_NTH=1", "KORVANT_FAULT_ERRNO=5"},
        false,
+       false,
        "Program Aborted.  Unable to write the file FORUM.ato (Input/output error).",
        sample()},
       {"a line appended meanwhile",
        {"KORVANT_FAULT_FUNC=fsync", "KORVANT_FAULT_NTH=1",
         "KORVANT_FAULT_APPEND_TO=" + dir / "FORUM.ato"},
+       false,
+       false,
+       "Program Aborted.  The file FORUM.ato changed during the run.",
+       sample() + appended},
+      {"a line appended as the sorted file takes the name",
+       {"KORVANT_FAULT_FUNC=renameat2", "KORVANT_FAULT_NTH=1",
+        "KORVANT_FAULT_APPEND_TO=" + dir / "FORUM.ato"},
+       true,
        false,
        "Program Aborted.  The file FORUM.ato changed during the run.",
        sample() + appended},
@@ -143,12 +154,13 @@ TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
        {"KORVANT_FAULT_FUNC=renameat2", "KORVANT_FAULT_NTH=1",
         "KORVANT_FAULT_MOVE=" + dir / "capture.tmp" + ":" + dir / "FORUM.ato"},
        true,
+       true,
        "Program Aborted.  The file FORUM.ato changed during the run.",
        capture},
   };
   for (const auto& c : cases) {
-    // Elsewhere a last look at the name comes just before the rename, which this case passes.
-    if (c.capture_waits && !swaps_names) continue;
+    // Elsewhere a last look at the name comes just before the rename, which these cases pass.
+    if (c.at_the_swap && !swaps_names) continue;
     write_file(dir / "FORUM.ato", sample());
     if (c.capture_waits) write_file(dir / "capture.tmp", capture);
     run_options options;
@@ -161,6 +173,25 @@ TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
     EXPECT_TRUE(read_file(dir / "FORUM.ato") == c.left) << c.what;
     EXPECT_TRUE(work_files().empty()) << c.what;
   }
+}
+
+// An original that another program moves away at the last moment, as the sorted file takes
+// its name, stays where it went, and the sorted file takes no name.
+TEST_F(e2e, without_a_backup_an_original_moved_away_at_the_last_moment_stays_where_it_went) {
+  if (!swaps_names) GTEST_SKIP() << "the fault comes at the swap, which only Linux makes";
+  write_file(dir / "FORUM.ato", sample());
+  run_options options;
+  options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0",
+                 "KORVANT_FAULT_FUNC=renameat2", "KORVANT_FAULT_NTH=1",
+                 "KORVANT_FAULT_MOVE=" + dir / "FORUM.ato" + ":" + dir / "moved.ato"};
+  run_result r = run({"--backup=none", "FORUM"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.ato changed during the run."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(files(), strings{"moved.ato"});
+  EXPECT_TRUE(read_file(dir / "moved.ato") == sample());
+  EXPECT_TRUE(work_files().empty());
 }
 
 // Captures of one forum split in three, the middle one without a line end at its end: -o
