@@ -1,5 +1,6 @@
 // korvant: sorts each message file named on the command line in turn, through run control.
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -125,10 +126,14 @@ int main(int argc, char** argv) {
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   command_line command = parse_command_line(argc, pointers.data());
-  // Messages read from, or sorted into, a closed stream would be lost without a word.
-  if (command.mode == run_mode::sort_to_output &&
-      ((command.output == "-" && closed[standard_output]) ||
-       (command.files.front() == "-" && closed[standard_input]))) {
+  // Messages read from, or sorted into, a closed stream would be lost without a word: a
+  // closed standard input among merged captures, or checked or listed, would read as empty.
+  const bool reads_input = std::ranges::find(command.files, "-") != command.files.end();
+  const bool reads_files = command.mode == run_mode::sort_to_output ||
+                           command.mode == run_mode::check || command.mode == run_mode::list;
+  if (reads_files && ((command.mode == run_mode::sort_to_output && command.output == "-" &&
+                       closed[standard_output]) ||
+                      (reads_input && closed[standard_input]))) {
     write_text(standard_error, stream_closed());
     return status_aborted;
   }

@@ -172,8 +172,13 @@ TEST_F(e2e, standard_streams_as_the_shell_leaves_them) {
     const char* made;
     unsigned mode;
   } cases[] = {
+      // A closed stream that the run would write to or read from, wherever it is named.
       {"-q -o - FORUM >&-", 1, nullptr, 0},
       {"-q -o OUT - <&-", 1, nullptr, 0},
+      {"-q -o OUT FORUM - <&-", 1, nullptr, 0},
+      {"-q -c - <&-", 1, nullptr, 0},
+      {"-l FORUM - <&- >/dev/null", 1, nullptr, 0},
+      // A file made from standard input takes the umask.
       {"-q -o OUT - < FORUM.ato", 0, "OUT", 0600},
   };
   for (auto& c : cases) {
