@@ -200,7 +200,10 @@ void open_merged_inputs(file_run& run) {
   run.in = duplicate(merged.fd(), error);
   if (!run.in.is_open()) cannot_open("-", error);
   status_of_open_file(run.in.get(), run.original);
+  // Nobody may read the merged file who could not read every capture in it (one from
+  // standard input counts as a new file).
   run.original.permissions = default_permissions();
+  for (const file_run& input : inputs) run.original.permissions &= input.original.permissions;
   run.message_file = joined_names(inputs);
 }
 

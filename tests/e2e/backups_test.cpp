@@ -194,6 +194,22 @@ TEST_F(e2e, without_a_backup_an_original_moved_away_at_the_last_moment_stays_whe
   EXPECT_TRUE(work_files().empty());
 }
 
+// The merged file is as private as the most private capture in it, whatever the umask.
+TEST_F(e2e, a_merge_is_readable_by_nobody_who_could_not_read_every_capture) {
+  if (!permission_bits) GTEST_SKIP() << "Windows keeps only whether a file is read-only";
+  write_file(dir / "A.ato", sample());
+  write_file(dir / "B.ato", "Second capture\r\n");
+  ::chmod((dir / "A.ato").c_str(), 0600);
+  ::chmod((dir / "B.ato").c_str(), 0644);
+  const mode_t umask_before = ::umask(022);
+  run_result r = run({"-o", "ALL.ato", "A", "B"});
+  ::umask(umask_before);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "ALL.ato").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 // Captures of one forum split in three, the middle one without a line end at its end: -o
 // merges them as if they stood one after another, each one's preamble at the top in the order
 // given, and leaves every input as it was.
