@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/characters.h"
@@ -24,10 +25,61 @@ namespace {
 // that populating the whole view at once would use.
 constexpr mapped_file::paging input_paging = mapped_file::paging::lazy;
 
-// --unique. Equal bytes mean an equal subject and an equal date line, so copies of a message
-// stand in one group of equal thread and date in the new order, whichever runs the ordering
-// hands them in: each message is compared, byte for byte, with those kept before it in its
-// group. Groups are a message or a few, so this costs nothing beside the copy.
+// The bytes of a message as the new file writes them, one at a time: a lone LF as CR LF, and
+// a line end after the last byte where it has none (as before any message that follows).
+class written_bytes {
+ public:
+  written_bytes(const char* bytes, std::uint64_t size) : at_(bytes), end_(bytes + size) {}
+
+  // The next byte, or -1 after the last.
+  int next() {
+    if (pending_ != 0) return std::exchange(pending_, 0);
+    if (at_ == end_) {
+      if (closed_) return -1;
+      closed_ = true;
+      if (last_ == '\n') return -1;
+      pending_ = '\n';
+      return '\r';
+    }
+    const char c = *at_++;
+    const char before = std::exchange(last_, c);
+    if (c == '\n' && before != '\r') {
+      pending_ = '\n';
+      return '\r';
+    }
+    return static_cast<unsigned char>(c);
+  }
+
+ private:
+  const char* at_;
+  const char* end_;
+  char last_ = '\0';  // the byte before at_ (none: NUL, which is no CR)
+  char pending_ = 0;
+  bool closed_ = false;
+};
+
+// Whether two messages read the same in the new file. Most messages are copied byte for byte
+// and end in a line end: equal bytes tell it.
+bool same_when_written(const char* a, std::uint64_t a_size, bool a_lone_lf, const char* b,
+                       std::uint64_t b_size, bool b_lone_lf) {
+  const bool closed = a_size > 0 && b_size > 0 && a[a_size - 1] == '\n' && b[b_size - 1] == '\n';
+  if (!a_lone_lf && !b_lone_lf && closed) {
+    return a_size == b_size && std::memcmp(a, b, a_size) == 0;
+  }
+  written_bytes x(a, a_size), y(b, b_size);
+  for (;;) {
+    const int c = x.next();
+    if (c != y.next()) return false;
+    if (c < 0) return true;
+  }
+}
+
+// --unique. Copies read the same in the new file, so they have an equal subject and an equal
+// date line, and stand in one group of equal thread and date in the new order, whichever runs
+// the ordering hands them in: each message is compared with those kept before it in its
+// group, as the new file would write them (a capture whose lines end in lone LFs holds copies
+// of one whose lines end in CR LF). Groups are a message or a few, so this costs nothing
+// beside the copy.
 class copy_filter {
  public:
   explicit copy_filter(const char* input) : input_(input) {}
@@ -50,6 +102,7 @@ class copy_filter {
   struct kept_message {
     std::uint64_t offset;
     std::uint64_t length;
+    bool lone_lf;
     std::string_view number;
     bool number_counted;
   };
@@ -61,8 +114,8 @@ class copy_filter {
       group_.clear();
     }
     for (const kept_message& k : group_) {
-      if (k.length == r.length &&
-          std::memcmp(input_ + k.offset, input_ + r.offset, r.length) == 0) {
+      if (same_when_written(input_ + k.offset, k.length, k.lone_lf, input_ + r.offset, r.length,
+                            r.lone_lf())) {
         ++left_out;
         left_out_bytes += r.length;
         left_out_sum += content_sum(input_ + r.offset, r.length, r.offset);
@@ -78,7 +131,7 @@ class copy_filter {
       }
       counted |= k.number == number && !number.empty();
     }
-    group_.push_back({r.offset, r.length, number, counted});
+    group_.push_back({r.offset, r.length, r.lone_lf(), number, counted});
     return true;
   }
 

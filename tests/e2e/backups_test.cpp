@@ -321,5 +321,48 @@ TEST_F(e2e, unique_keeps_each_message_of_overlapping_captures_once) {
   EXPECT_TRUE(read_file(dir / "TWICE.bak") == all + join(0, 12));
 }
 
+// A copy of a capture whose lines end in lone LFs (as a Unix tool leaves it), or whose last
+// line has no line end, holds the same messages as far as the new file goes: --unique leaves
+// them out, whichever capture comes first, and a second run finds nothing more to leave out.
+TEST_F(e2e, unique_finds_copies_whose_line_ends_differ) {
+  std::string lone_lfs = joined(messages_of_sample(), 4, 12);
+  for (std::size_t at = lone_lfs.find("\r\n"); at != std::string::npos;
+       at = lone_lfs.find("\r\n", at)) {
+    lone_lfs.erase(at, 1);
+  }
+  const std::string body =
+      "#: 1 S1\r\n    10-Jan-91  12:00:00\r\nSb: A\r\nFm: X\r\nTo: all\r\nbody";
+  const std::string next = "#: 2 S1\r\n    11-Jan-91  12:00:00\r\nSb: B\r\nFm: X\r\nTo: all\r\n";
+  const struct {
+    const char* what;
+    std::string first;
+    std::string second;
+    const char* left_out;
+  } cases[] = {
+      {"a capture and its lone-LF copy", sample(), lone_lfs,
+       "Left out 8 messages that were exact copies of others."},
+      {"a lone-LF copy and the capture", lone_lfs, sample(),
+       "Left out 8 messages that were exact copies of others."},
+      {"a message and its copy without a last line end", body + "\r\n" + next, body,
+       "Left out 1 message that was an exact copy of another."},
+      {"a message without a last line end and its copy", body, body + "\r\n" + next,
+       "Left out 1 message that was an exact copy of another."},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "A.ato", c.first);
+    write_file(dir / "B.ato", c.second);
+    run_result r = run({"-o", "ALL.ato", "--unique", "A.ato", "B.ato"});
+    EXPECT_EQ(r.status, 0) << c.what << r.out << r.err;
+    EXPECT_NE(r.out.find(c.left_out), std::string::npos) << c.what << "\n" << r.out;
+    run_result again = run({"-o", "AGAIN.ato", "--unique", "ALL.ato"});
+    EXPECT_NE(again.out.find("No message was a copy of another."), std::string::npos)
+        << c.what << "\n"
+        << again.out;
+    EXPECT_TRUE(read_file(dir / "AGAIN.ato") == read_file(dir / "ALL.ato")) << c.what;
+    std::filesystem::remove(dir / "ALL.ato");
+    std::filesystem::remove(dir / "AGAIN.ato");
+  }
+}
+
 }  // namespace
 }  // namespace korvant::testing
