@@ -8,6 +8,7 @@
 #include "platform/ownership.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
+#include "platform/standard_streams.h"
 #include "platform/users.h"
 #include "run/run_texts.h"
 
@@ -127,6 +128,12 @@ void check_output(const file_run& run, const std::string& output) {
   if (output == "-" || status_of_path(output, status) != 0) return;
   if (!status.regular) throw not_a_regular_file(output);
   if (same_file(status, run.original)) throw output_is_the_input(output);
+  // Standard input, which the run has read into a work file, may come from the output.
+  file_status input;
+  if (run.message_file == "-" && status_of_open_file(standard_input, input) == 0 &&
+      same_file(status, input)) {
+    throw output_is_the_input(output);
+  }
 }
 
 void create_new_file(file_run& run, const std::string& destination) {
