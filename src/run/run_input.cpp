@@ -169,26 +169,39 @@ void open_merged_inputs(file_run& run) {
   }
   run.work.emplace(work_directory());
   work_file& merged = run.work->create();
-  auto scan = scans.begin();
+  // Where what is written so far ends without a line end, one goes before the next bytes, so
+  // that the next input's first line stands on a line of its own; nothing is added at the end.
   char last = '\n';
-  for (const file_run& input : inputs) {  // the preambles
-    copy_range(input, 0, scan->preamble_end, merged, last);
-    run.messages_from += scan->preamble_end;
-    if (last != '\n') {
-      merged.write("\r\n", 2);
-      run.messages_from += 2;
-    }
+  const file_run* ended_open = nullptr;  // whose bytes, written last, end without a line end
+  auto end_line = [&] {
+    merged.write("\r\n", 2);
+    run.closing_notes.push_back(line_end_added_line(ended_open->message_file));
     last = '\n';
+  };
+  auto append = [&](const file_run& input, std::uint64_t from, std::uint64_t to) {
+    if (from >= to) return;
+    if (last != '\n') end_line();
+    copy_range(input, from, to, merged, last);
+    ended_open = &input;
+  };
+  auto scan = scans.begin();
+  for (const file_run& input : inputs) {  // the preambles
+    const bool ended = last != '\n' && scan->preamble_end > 0;
+    append(input, 0, scan->preamble_end);
+    run.messages_from += scan->preamble_end + (ended ? 2 : 0);
     ++scan;
   }
+  const bool messages = std::any_of(scans.begin(), scans.end(), [](const scan_summary& s) {
+    return s.input_end > s.preamble_end;
+  });
+  if (messages && last != '\n') {
+    end_line();
+    run.messages_from += 2;
+  }
   scan = scans.begin();
-  for (auto input = inputs.begin(); input != inputs.end(); ++input, ++scan) {  // the messages
-    if (last != '\n') {
-      merged.write("\r\n", 2);
-      run.closing_notes.push_back(line_end_added_line(std::prev(input)->message_file));
-    }
-    last = '\n';
-    copy_range(*input, scan->preamble_end, scan->input_end, merged, last);
+  for (const file_run& input : inputs) {  // the messages
+    append(input, scan->preamble_end, scan->input_end);
+    ++scan;
   }
   scan = scans.begin();
   for (const file_run& input : inputs) {  // the bytes from each one's Ctrl-Z on

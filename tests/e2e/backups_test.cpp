@@ -194,6 +194,33 @@ TEST_F(e2e, without_a_backup_an_original_moved_away_at_the_last_moment_stays_whe
   EXPECT_TRUE(work_files().empty());
 }
 
+// A line end goes between two captures where the first ends without one, and is said; none
+// is added after the last bytes, nor before a capture that has none.
+TEST_F(e2e, merged_captures_get_a_line_end_only_between_them) {
+  const std::string message =
+      "#: 1 S1\r\n    10-Jan-91  12:00:00\r\nSb: A\r\nFm: X\r\nTo: all\r\nbody";
+  const std::string note = "A.ato ends without a line end: one was added before the next file.\n";
+  const struct {
+    const char* what;
+    std::string a, b;
+    std::string merged;
+    bool noted;
+  } cases[] = {
+      {"two preambles", "one", "two", "one\r\ntwo", true},
+      {"a message and an empty capture", message, "", message, false},
+      {"a message and a preamble", message, "two\r\n", "two\r\n" + message, false},
+      {"a preamble and a message", "one", message, "one\r\n" + message, true},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "A.ato", c.a);
+    write_file(dir / "B.ato", c.b);
+    run_result r = run({"-o", "ALL.ato", "A.ato", "B.ato"});
+    EXPECT_EQ(r.status, 0) << c.what << r.out << r.err;
+    EXPECT_EQ(read_file(dir / "ALL.ato"), c.merged) << c.what;
+    EXPECT_EQ(r.out.find(note) != std::string::npos, c.noted) << c.what << "\n" << r.out;
+  }
+}
+
 // The merged file is as private as the most private capture in it, whatever the umask.
 TEST_F(e2e, a_merge_is_readable_by_nobody_who_could_not_read_every_capture) {
   if (!permission_bits) GTEST_SKIP() << "Windows keeps only whether a file is read-only";
