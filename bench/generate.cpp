@@ -167,6 +167,13 @@ std::uint64_t number_arg(int& i, int argc, char** argv) {
   return std::strtoull(argv[++i], nullptr, 10);
 }
 
+int usage(std::FILE* to, int status) {
+  std::fprintf(to,
+               "usage: korvant_generate [--size BYTES | --messages N] [--threads N] "
+               "[--own-threads] [--seed N] [--listing LIST] FILE\n");
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,15 +195,14 @@ int main(int argc, char** argv) {
       own_threads = true;
     else if (a == "--listing" && i + 1 < argc)
       listing_path = argv[++i];
+    else if (a == "--help" || a == "-h")
+      return usage(stdout, 0);
+    else if (a.starts_with('-') || path != nullptr)
+      return usage(stderr, 2);  // an option it does not know, or a second FILE
     else
       path = argv[i];
   }
-  if (path == nullptr) {
-    std::fprintf(stderr,
-                 "usage: korvant_generate [--size BYTES | --messages N] [--threads N] "
-                 "[--own-threads] [--seed N] [--listing LIST] FILE\n");
-    return 2;
-  }
+  if (path == nullptr) return usage(stderr, 2);
   std::FILE* out = std::fopen(path, "wb");
   if (out == nullptr) {
     std::perror(path);
