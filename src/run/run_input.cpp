@@ -214,9 +214,12 @@ void open_merged_inputs(file_run& run) {
   if (!run.in.is_open()) cannot_open("-", error);
   status_of_open_file(run.in.get(), run.original);
   // Nobody may read the merged file who could not read every capture in it (one from
-  // standard input counts as a new file).
-  run.original.permissions = default_permissions();
-  for (const file_run& input : inputs) run.original.permissions &= input.original.permissions;
+  // standard input counts as a new file). Its owner is its maker, and its group the maker's,
+  // which may be no capture's (and a capture's group bits may stand for an access list): only
+  // what every capture gives everyone goes to the group and to the others.
+  std::uint32_t everyone = 07;
+  for (const file_run& input : inputs) everyone &= input.original.permissions;
+  run.original.permissions = default_permissions() & (0700 | everyone << 3 | everyone);
   run.message_file = joined_names(inputs);
 }
 

@@ -221,20 +221,29 @@ TEST_F(e2e, merged_captures_get_a_line_end_only_between_them) {
   }
 }
 
-// The merged file is as private as the most private capture in it, whatever the umask.
+// The merged file is as private as the most private capture in it, whatever the umask: its
+// group and everyone else get what every capture gives everyone, its maker what the umask
+// leaves (a capture that the maker may read through its group takes nothing from the maker).
 TEST_F(e2e, a_merge_is_readable_by_nobody_who_could_not_read_every_capture) {
   if (!permission_bits) GTEST_SKIP() << "Windows keeps only whether a file is read-only";
   write_file(dir / "A.ato", sample());
   write_file(dir / "B.ato", "Second capture\r\n");
-  ::chmod((dir / "A.ato").c_str(), 0600);
-  ::chmod((dir / "B.ato").c_str(), 0644);
-  const mode_t umask_before = ::umask(022);
-  run_result r = run({"-o", "ALL.ato", "A", "B"});
-  ::umask(umask_before);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  struct stat st;
-  ASSERT_EQ(::stat((dir / "ALL.ato").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const struct {
+    mode_t a, b;
+    unsigned merged;
+  } cases[] = {{0600, 0644, 0600}, {0640, 0640, 0600}, {0044, 0644, 0644}, {0444, 0604, 0644}};
+  for (const auto& c : cases) {
+    ::chmod((dir / "A.ato").c_str(), c.a);
+    ::chmod((dir / "B.ato").c_str(), c.b);
+    const mode_t umask_before = ::umask(022);
+    run_result r = run({"-o", "ALL.ato", "A", "B"});
+    ::umask(umask_before);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "ALL.ato").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.merged) << std::oct << c.a << " " << c.b;
+    std::filesystem::remove(dir / "ALL.ato");
+  }
 }
 
 // Captures of one forum split in three, the middle one without a line end at its end: -o
