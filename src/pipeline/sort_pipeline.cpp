@@ -13,6 +13,7 @@
 #include "index/scan_messages.h"
 #include "order/order_messages.h"
 #include "platform/content_sum.h"
+#include "platform/line_ends.h"
 #include "platform/mapped_file.h"
 #include "platform/worker_pool.h"
 #include "rewrite/write_sorted.h"
@@ -58,8 +59,21 @@ class written_bytes {
   bool closed_ = false;
 };
 
-// Whether two messages read the same in the new file. Most messages are copied byte for byte
-// and end in a line end: equal bytes tell it.
+// The bytes that written_bytes gives for a message: its own, one more for each lone LF (when
+// `lone_lf` says it has any), and a line end where its last byte is none.
+std::uint64_t written_size(const char* bytes, std::uint64_t size, bool lone_lf) {
+  std::uint64_t written = size + (size == 0 || bytes[size - 1] != '\n' ? 2 : 0);
+  for (std::uint64_t at = 0; lone_lf && at < size;) {
+    const std::size_t lone = find_lone_lf(bytes + at, static_cast<std::size_t>(size - at));
+    if (at + lone >= size) break;
+    ++written;
+    at += lone + 1;
+  }
+  return written;
+}
+
+// Whether two messages of the same written_size() read the same in the new file. Most
+// messages are copied byte for byte and end in a line end: equal bytes tell it.
 bool same_when_written(const char* a, std::uint64_t a_size, bool a_lone_lf, const char* b,
                        std::uint64_t b_size, bool b_lone_lf) {
   const bool closed = a_size > 0 && b_size > 0 && a[a_size - 1] == '\n' && b[b_size - 1] == '\n';
@@ -102,6 +116,7 @@ class copy_filter {
   struct kept_message {
     std::uint64_t offset;
     std::uint64_t length;
+    std::uint64_t written;  // written_size()
     bool lone_lf;
     std::string_view number;
     bool number_counted;
@@ -113,9 +128,11 @@ class copy_filter {
       date_ = r.date;
       group_.clear();
     }
+    const char* bytes = input_ + r.offset;
+    const std::uint64_t written = written_size(bytes, r.length, r.lone_lf());
     for (const kept_message& k : group_) {
-      if (same_when_written(input_ + k.offset, k.length, k.lone_lf, input_ + r.offset, r.length,
-                            r.lone_lf())) {
+      if (k.written == written &&
+          same_when_written(input_ + k.offset, k.length, k.lone_lf, bytes, r.length, r.lone_lf())) {
         ++left_out;
         left_out_bytes += r.length;
         left_out_sum += content_sum(input_ + r.offset, r.length, r.offset);
@@ -131,7 +148,7 @@ class copy_filter {
       }
       counted |= k.number == number && !number.empty();
     }
-    group_.push_back({r.offset, r.length, r.lone_lf(), number, counted});
+    group_.push_back({r.offset, r.length, written, r.lone_lf(), number, counted});
     return true;
   }
 
