@@ -171,23 +171,27 @@ void open_merged_inputs(file_run& run) {
   work_file& merged = run.work->create();
   // Where what is written so far ends without a line end, one goes before the next bytes, so
   // that the next input's first line stands on a line of its own; nothing is added at the end.
+  // It is said where an input's text ends without one: a preamble that a message follows in
+  // its own file on the same line gets the line end that sorting that file alone gives it.
   char last = '\n';
-  const file_run* ended_open = nullptr;  // whose bytes, written last, end without a line end
+  const file_run* ended_open = nullptr;  // whose text, written last, ends without a line end
   auto end_line = [&] {
     merged.write("\r\n", 2);
-    run.closing_notes.push_back(line_end_added_line(ended_open->message_file));
+    if (ended_open != nullptr) {
+      run.closing_notes.push_back(line_end_added_line(ended_open->message_file));
+    }
     last = '\n';
   };
-  auto append = [&](const file_run& input, std::uint64_t from, std::uint64_t to) {
+  auto append = [&](const file_run& input, std::uint64_t from, std::uint64_t to, bool text_ends) {
     if (from >= to) return;
     if (last != '\n') end_line();
     copy_range(input, from, to, merged, last);
-    ended_open = &input;
+    ended_open = text_ends ? &input : nullptr;
   };
   auto scan = scans.begin();
   for (const file_run& input : inputs) {  // the preambles
     const bool ended = last != '\n' && scan->preamble_end > 0;
-    append(input, 0, scan->preamble_end);
+    append(input, 0, scan->preamble_end, scan->preamble_end == scan->input_end);
     run.messages_from += scan->preamble_end + (ended ? 2 : 0);
     ++scan;
   }
@@ -200,7 +204,7 @@ void open_merged_inputs(file_run& run) {
   }
   scan = scans.begin();
   for (const file_run& input : inputs) {  // the messages
-    append(input, scan->preamble_end, scan->input_end);
+    append(input, scan->preamble_end, scan->input_end, true);
     ++scan;
   }
   scan = scans.begin();

@@ -210,6 +210,10 @@ TEST_F(e2e, merged_captures_get_a_line_end_only_between_them) {
       {"a message and an empty capture", message, "", message, false},
       {"a message and a preamble", message, "two\r\n", "two\r\n" + message, false},
       {"a preamble and a message", "one", message, "one\r\n" + message, true},
+      // The line end that sorting A alone gives the preamble that its message follows on the
+      // same line (its "#" piece starts after 79 characters).
+      {"a message after a preamble on its line", std::string(79, 'x') + message + "\r\n", "",
+       std::string(79, 'x') + "\r\n" + message + "\r\n", false},
   };
   for (const auto& c : cases) {
     write_file(dir / "A.ato", c.a);
