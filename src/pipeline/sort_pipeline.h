@@ -25,8 +25,9 @@ namespace korvant {
 // interruption, leaving `output_fd` with unspecified contents.
 //
 // With settings.unique, a message whose bytes (from its header's first piece to the next
-// message) equal those of a message kept before it in the new order is left out: nothing is
-// lost, since it is an exact copy. `copies` then gets how many were left out, and how many
+// message) equal those of a message kept before it in the new order, as the new file writes
+// them (a lone LF as CR LF, a line end after a last line without one), is left out: nothing
+// is lost, since it is an exact copy as written. `copies` then gets how many were left out, and how many
 // "#:" numbers stand on kept messages of one thread and date that differ; the final check
 // counts kept and left-out messages and bytes together.
 struct copies_left_out {

@@ -67,8 +67,8 @@ constexpr known_option known_options[] = {
       true}},
     {unique_id,
      {'u', "unique", nullptr, option_group::output,
-      "leave out every message that is an exact copy of one kept before it (captures that "
-      "overlap), and say how many"}},
+      "leave out every message that is, as written, an exact copy of one kept before it "
+      "(captures that overlap, whatever their line ends), and say how many"}},
     {suffix_id,
      {'\0', "suffix", "SUFFIX", option_group::output,
       "the simple backup's suffix in place of .bak"}},
