@@ -131,9 +131,12 @@ int main(int argc, char** argv) {
   const bool reads_input = std::ranges::find(command.files, "-") != command.files.end();
   const bool reads_files = command.mode == run_mode::sort_to_output ||
                            command.mode == run_mode::check || command.mode == run_mode::list;
-  if (reads_files && ((command.mode == run_mode::sort_to_output && command.output == "-" &&
-                       closed[standard_output]) ||
-                      (reads_input && closed[standard_input]))) {
+  // -c -q answers with its exit status alone.
+  const bool writes_results = command.mode == run_mode::list ||
+                              (command.mode == run_mode::check && !command.quiet) ||
+                              (command.mode == run_mode::sort_to_output && command.output == "-");
+  if (reads_files &&
+      ((writes_results && closed[standard_output]) || (reads_input && closed[standard_input]))) {
     write_text(standard_error, stream_closed());
     return status_aborted;
   }

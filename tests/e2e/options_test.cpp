@@ -178,6 +178,8 @@ TEST_F(e2e, standard_streams_as_the_shell_leaves_them) {
       {"-q -o OUT FORUM - <&-", 1, nullptr, 0},
       {"-q -c - <&-", 1, nullptr, 0},
       {"-l FORUM - <&- >/dev/null", 1, nullptr, 0},
+      {"-l FORUM >&-", 1, nullptr, 0},
+      {"-c - < /dev/null >&-", 1, nullptr, 0},
       // Standard input from the output: the file being sorted, as when it is named.
       {"-q -o FORUM.ato - < FORUM.ato", 1, nullptr, 0},
       // A file made from standard input takes the umask.
