@@ -27,9 +27,9 @@ namespace korvant {
 // With settings.unique, a message whose bytes (from its header's first piece to the next
 // message) equal those of a message kept before it in the new order, as the new file writes
 // them (a lone LF as CR LF, a line end after a last line without one), is left out: nothing
-// is lost, since it is an exact copy as written. `copies` then gets how many were left out, and how many
-// "#:" numbers stand on kept messages of one thread and date that differ; the final check
-// counts kept and left-out messages and bytes together.
+// is lost, since it is an exact copy as written. `copies` then gets how many were left out,
+// and how many "#:" numbers stand on kept messages of one thread and date that differ; the
+// final check counts kept and left-out messages and bytes together.
 struct copies_left_out {
   std::uint64_t messages = 0;
   std::uint64_t shared_numbers = 0;
