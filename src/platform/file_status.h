@@ -23,6 +23,13 @@ struct file_status {
 // Whether two statuses describe the same file (the same inode of the same device).
 bool same_file(const file_status& a, const file_status& b);
 
+// Whether nothing was written to a file between two looks at it: the same size and last
+// change.
+inline bool unchanged_since(const file_status& now, const file_status& then) {
+  return now.size == then.size && now.modified_seconds == then.modified_seconds &&
+         now.modified_nanoseconds == then.modified_nanoseconds;
+}
+
 // The status of what `path` names, following symbolic links; 0 or an error number.
 int status_of_path(const std::string& path, file_status& status);
 // The status of `path` itself: a symbolic link is not followed; 0 or an error number.

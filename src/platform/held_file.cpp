@@ -11,9 +11,7 @@ namespace {
 // appended at the last moment is another program's as much as a file put in its place.
 bool stands_for(const std::string& path, const file_status& held) {
   file_status now;
-  return status_of_name(path, now) == 0 && same_file(now, held) && now.size == held.size &&
-         now.modified_seconds == held.modified_seconds &&
-         now.modified_nanoseconds == held.modified_nanoseconds;
+  return status_of_name(path, now) == 0 && same_file(now, held) && unchanged_since(now, held);
 }
 }  // namespace
 

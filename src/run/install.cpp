@@ -23,9 +23,7 @@ namespace {
 // found it under its new name) would lose what it wrote if the sorted file replaced it.
 void check_input_unchanged(const file_run& run, const std::string& name) {
   file_status now;
-  if (status_of_open_file(run.in.get(), now) != 0 || now.size != run.original.size ||
-      now.modified_seconds != run.original.modified_seconds ||
-      now.modified_nanoseconds != run.original.modified_nanoseconds) {
+  if (status_of_open_file(run.in.get(), now) != 0 || !unchanged_since(now, run.original)) {
     throw changed_during_run(name);
   }
 }
