@@ -22,7 +22,8 @@ struct sort_settings {
   // Bytes for records held at once (-S); at least 1.
   std::size_t memory_budget = default_memory_budget;
   thread_order order = thread_order::first;
-  // --unique: a message whose bytes equal those of one already kept is left out.
+  // --unique: a message whose bytes equal those of one already kept, as the new file writes
+  // them, is left out.
   bool unique = false;
   // The text before this offset comes before the first message, whatever headers it seems
   // to hold: the preambles of merged captures, each of which holds none alone, but whose

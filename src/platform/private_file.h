@@ -46,10 +46,10 @@ int replace_with_private_file(private_file& file, const std::string& path);
 
 // replace_with_private_file() where `path` should still stand for the file `held`, unchanged
 // (its size and last change as `held` has them), but another program may have put a file of
-// its own there or written to it: that is never replaced. Where
-// the system can swap two names at once, `file` takes the name in one step and what it took
-// the place of is looked at then (put back if it is not `held`, removed if it is); elsewhere
-// `path` is looked at just before the rename. Returns 0 or an error number; `taken` turns
+// its own there or written to it: that is never replaced. Where the system can swap two names
+// at once, `file` takes the name in one step and what it took the place of is looked at then
+// (put back if it is not `held`, removed if it is); elsewhere `path` is looked at just before
+// the rename. Returns 0 or an error number; `taken` turns
 // true, and nothing is replaced, when `path` no longer stands for `held` unchanged, or for
 // anything.
 int replace_held_file(private_file& file, const std::string& path, const file_status& held,

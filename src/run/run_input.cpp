@@ -175,33 +175,34 @@ void open_merged_inputs(file_run& run) {
   // its own file on the same line gets the line end that sorting that file alone gives it.
   char last = '\n';
   const file_run* ended_open = nullptr;  // whose text, written last, ends without a line end
-  auto end_line = [&] {
+  // Each returns the bytes it wrote.
+  auto end_line = [&]() -> std::uint64_t {
+    if (last == '\n') return 0;
     merged.write("\r\n", 2);
     if (ended_open != nullptr) {
       run.closing_notes.push_back(line_end_added_line(ended_open->message_file));
     }
     last = '\n';
+    return 2;
   };
-  auto append = [&](const file_run& input, std::uint64_t from, std::uint64_t to, bool text_ends) {
-    if (from >= to) return;
-    if (last != '\n') end_line();
+  auto append = [&](const file_run& input, std::uint64_t from, std::uint64_t to,
+                    bool text_ends) -> std::uint64_t {
+    if (from >= to) return 0;
+    const std::uint64_t added = end_line();
     copy_range(input, from, to, merged, last);
     ended_open = text_ends ? &input : nullptr;
+    return added + (to - from);
   };
   auto scan = scans.begin();
   for (const file_run& input : inputs) {  // the preambles
-    const bool ended = last != '\n' && scan->preamble_end > 0;
-    append(input, 0, scan->preamble_end, scan->preamble_end == scan->input_end);
-    run.messages_from += scan->preamble_end + (ended ? 2 : 0);
+    run.messages_from +=
+        append(input, 0, scan->preamble_end, scan->preamble_end == scan->input_end);
     ++scan;
   }
   const bool messages = std::any_of(scans.begin(), scans.end(), [](const scan_summary& s) {
     return s.input_end > s.preamble_end;
   });
-  if (messages && last != '\n') {
-    end_line();
-    run.messages_from += 2;
-  }
+  if (messages) run.messages_from += end_line();
   scan = scans.begin();
   for (const file_run& input : inputs) {  // the messages
     append(input, scan->preamble_end, scan->input_end, true);
