@@ -82,18 +82,29 @@ std::size_t first_letter(std::string_view text, std::size_t from) {
 std::size_t first_digit(std::string_view text, std::size_t from) {
   return first_of<digits_of, is_digit>(text, from);
 }
+
+// The month that a date parse of `text` finds, from the first letter at or after position 2,
+// with its three letters read as blanks where they lie past the text; null when they name none.
+const char* month_named(std::string_view text, std::size_t month_at) {
+  auto at = [&](std::size_t k) { return month_at + k < text.size() ? text[month_at + k] : ' '; };
+  return month_digits(at(0), at(1), at(2));
+}
 }  // namespace
+
+const char* date_month(std::string_view text) {
+  return month_named(text, first_letter(text, 2));
+}
 
 void parse_date(std::string_view text, date_key& date) {
   const std::size_t month_at = first_letter(text, 2);
+  if (const char* month = month_named(text, month_at)) {
+    date[2] = month[0];
+    date[3] = month[1];
+  }
   const std::size_t time_at = first_digit(text, month_at + 6);
   const char* t = text.data();
   if (month_at >= 3 && time_at + 8 <= text.size()) {
     // A date line: every character read lies in the text.
-    if (const char* month = month_digits(t[month_at], t[month_at + 1], t[month_at + 2])) {
-      date[2] = month[0];
-      date[3] = month[1];
-    }
     date = {t[month_at + 4], t[month_at + 5], date[2],        date[3],
             t[month_at - 3], t[month_at - 2], t[time_at],     t[time_at + 1],
             t[time_at + 3],  t[time_at + 4],  t[time_at + 6], t[time_at + 7]};
@@ -106,10 +117,6 @@ void parse_date(std::string_view text, date_key& date) {
   };
   date[0] = at(month_at, 4);
   date[1] = at(month_at, 5);
-  if (const char* month = month_digits(at(month_at, 0), at(month_at, 1), at(month_at, 2))) {
-    date[2] = month[0];
-    date[3] = month[1];
-  }
   date[4] = at(month_at, -3);
   date[5] = at(month_at, -2);
   date[6] = at(time_at, 0);
@@ -201,13 +208,40 @@ bool header_scanner::scan_tests(const piece& p) {
     if (t[2] == ':' && step_ == header_step::sender_letter) step_ = header_step::sender;
     if (t[2] == ':' && step_ == header_step::recipient_letter) step_ = header_step::recipient;
   }
-  if (step_ == header_step::hash_line) parse_date(p.chars(), date_);
+  if (step_ == header_step::hash_line) {
+    defer_date(p.chars());
+  } else {
+    parse_deferred_date();
+  }
   look_for_later_date(p, before);
   if (step_ == header_step::recipient) {
     step_ = header_step::body;
     return true;
   }
   return false;
+}
+
+void header_scanner::defer_date(std::string_view text) {
+  // Of a date line that another one follows, only the month is kept: the later one sets
+  // every other character again.
+  if (date_deferred_) {
+    if (const char* month = date_month(deferred_date_)) set_month({month[0], month[1]});
+  }
+  deferred_date_ = text;
+  date_deferred_ = true;
+}
+
+void header_scanner::parse_deferred_date() {
+  if (!date_deferred_) return;
+  parse_date(deferred_date_, date_);
+  date_deferred_ = false;
+}
+
+std::array<char, 2> header_scanner::month() const {
+  if (date_deferred_) {
+    if (const char* month = date_month(deferred_date_)) return {month[0], month[1]};
+  }
+  return {date_[2], date_[3]};
 }
 
 std::string subject_line::preview() const {

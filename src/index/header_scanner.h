@@ -15,6 +15,8 @@ namespace korvant {
 // not recognised leaves `date`'s month as it was. `text` is the piece without its line end;
 // positions outside it read as blanks.
 void parse_date(std::string_view text, date_key& date);
+// The two digits of the month that parse_date() finds in `text`, or null when it finds none.
+const char* date_month(std::string_view text);
 
 // The subject key of a subject piece (without its line end): from the first letter at or
 // after position 2, at most 30 characters. Empty when there is no such letter.
@@ -45,7 +47,8 @@ struct header {
 // Recognises message headers piece by piece: a piece beginning with "#" and a space third,
 // then pieces with "b:", "m:" and "o:" in their second and third places (the "#" line, Sb:,
 // Fm:, To:), with the date parsed from every piece between the "#" line and the subject. A
-// completed header points into its subject piece, whose text must stay while it is used.
+// completed header points into its subject piece, and the scanner keeps the last date line's
+// text until the next piece: the texts of the pieces must stay while the scanner is used.
 class header_scanner {
  public:
   // How far the header tests have come. Each step needs the one before it; a piece that
@@ -91,7 +94,7 @@ class header_scanner {
 
   // The month in force: that of the last date parse that recognised one (blanks before it).
   // A date that names no month takes this one.
-  std::array<char, 2> month() const { return {date_[2], date_[3]}; }
+  std::array<char, 2> month() const;
   // Puts `m` in force as if a date line had named it. A scan that starts in the middle of a
   // file starts with a value no date line gives, to tell afterwards which dates took their
   // month from before the start.
@@ -106,6 +109,12 @@ class header_scanner {
   // The 1983 and 1984 layouts put the date line between Sb: and Fm:, and nothing between the
   // "#" line and Sb:; there the first piece of a date line's form gives the date.
   void look_for_later_date(const piece& p, header_step before);
+  // Every piece from the "#" line to the subject is parsed as a date line, and each sets the
+  // whole date but for a month it does not name: only the last one's characters stand. So
+  // each is kept until the next piece shows whether it was the last; its text lies where
+  // it was read, which stays while the scan runs.
+  void defer_date(std::string_view text);
+  void parse_deferred_date();
   // Keeps the subject piece and its key for completed().
   void keep_subject(const piece& p) {
     subject_ = {p.chars(), p.line_end};
@@ -118,6 +127,8 @@ class header_scanner {
   std::uint64_t hash_offset_ = 0;
   bool subject_follows_hash_ = false;  // Sb: came right after the "#" line
   bool later_date_found_ = false;
+  std::string_view deferred_date_;
+  bool date_deferred_ = false;
   date_key date_ = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   subject_line subject_;
   std::string_view key_;

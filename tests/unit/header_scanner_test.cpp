@@ -312,6 +312,22 @@ TEST(header_scanner, a_date_without_a_month_takes_the_month_put_in_force) {
   EXPECT_EQ(s.month(), (std::array<char, 2>{'0', '9'}));
 }
 
+TEST(header_scanner, the_month_in_force_within_a_header_is_that_of_its_last_date_line) {
+  // A scan that ends between a header's date lines hands on the month they put in force,
+  // and a later one that names none keeps it.
+  header_scanner s;
+  std::string lines[] = {
+      "#: Feb 1", "    15-Jun-91  09:05:07", "    16-Xyz-92  10:06:08", "Sb: A", "Fm: B", "To: C"};
+  const char* months[] = {"02", "06", "06", "06", "06", "06"};
+  std::string date;
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    piece p{lines[i].data(), static_cast<std::uint32_t>(lines[i].size()), true, 0, 0};
+    if (s.scan(p)) date = key_text(*s.completed().date);
+    EXPECT_EQ(s.month(), (std::array<char, 2>{months[i][0], months[i][1]})) << lines[i];
+  }
+  EXPECT_EQ(date, "920616100608");
+}
+
 TEST(header_scanner, counts_every_piece_and_tells_which_began_with_hash) {
   header_scanner s;
   std::string lines[] = {"body", "", "#x", "more", "#: 1 a", "d"};
