@@ -16,11 +16,13 @@
 //                  message is a complete header with CR LF line ends, and no other line starts
 //                  with "#", so a scan of FILE must find exactly these; tests check it does.
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -164,7 +166,15 @@ std::uint64_t number_arg(int& i, int argc, char** argv) {
     std::fprintf(stderr, "korvant_generate: %s needs a number\n", argv[i]);
     std::exit(2);
   }
-  return std::strtoull(argv[++i], nullptr, 10);
+  const char* option = argv[i];
+  const std::string_view text = argv[++i];
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    std::fprintf(stderr, "korvant_generate: %s needs a number, not '%s'\n", option, argv[i]);
+    std::exit(2);
+  }
+  return n;
 }
 
 int usage(std::FILE* to, int status) {
