@@ -126,10 +126,14 @@ void check_output(const file_run& run, const std::string& output) {
   if (output == "-" || status_of_path(output, status) != 0) return;
   if (!status.regular) throw not_a_regular_file(output);
   if (same_file(status, run.original)) throw output_is_the_input(output);
-  // Standard input, which the run has read into a work file, may come from the output.
+}
+
+void check_output_for_standard_input(const std::string& output) {
+  file_status status;
+  if (output.empty() || output == "-" || status_of_path(output, status) != 0) return;
+  if (!status.regular) throw not_a_regular_file(output);
   file_status input;
-  if (run.message_file == "-" && status_of_open_file(standard_input, input) == 0 &&
-      same_file(status, input)) {
+  if (status_of_open_file(standard_input, input) == 0 && same_file(status, input)) {
     throw output_is_the_input(output);
   }
 }

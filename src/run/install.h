@@ -18,6 +18,9 @@ void move_to_backup(file_run& run);
 // replaced by a regular file) nor the input itself, which -o promises to leave alone. Throws
 // run_abort; "-" and a name where nothing stands pass.
 void check_output(const file_run& run, const std::string& output);
+// The same for an input read from standard input, before it is read into a work file: an
+// output that standard input comes from is that input.
+void check_output_for_standard_input(const std::string& output);
 
 // The new file, without a name until it is complete, in the directory where it will stand
 // (or among the work files, for standard output "-"). Throws file_error (create).

@@ -100,6 +100,7 @@ const char* own_output_that_is_the_file(const file_run& run) {
 
 void open_input(file_run& run, const std::string& argument) {
   if (argument == "-") {
+    if (!run.in_place()) check_output_for_standard_input(run.command.output);
     run.work.emplace(work_directory());
     spool_standard_input(run);
     return;

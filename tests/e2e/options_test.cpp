@@ -201,6 +201,20 @@ TEST_F(e2e, standard_streams_as_the_shell_leaves_them) {
   }
 }
 
+// Standard input from the output is refused before it is read, a capture of gigabytes as
+// soon as a small one: what follows the run in the shell reads it from its start.
+TEST_F(e2e, standard_input_from_the_output_is_refused_unread) {
+  if (windows_layer) GTEST_SKIP() << "shares standard input with a POSIX shell";
+  write_file(dir / "FORUM.ato", sample());
+  const std::string after =
+      shell("cd " + dir.path() + " && { TMP=" + work.path() + " " + korvant_binary() +
+            " -q -o FORUM.ato - 2>/dev/null; echo \"status $?\"; head -c 9; } < FORUM.ato");
+  EXPECT_EQ(after, "status 1\n" + sample().substr(0, 9));
+  EXPECT_EQ(read_file(dir / "FORUM.ato"), sample());
+  EXPECT_EQ(files(), strings{"FORUM.ato"});
+  EXPECT_TRUE(work_files().empty());
+}
+
 // With -q the exit status alone answers, as with sort -C.
 TEST_F(e2e, check_reports_the_order_and_changes_nothing) {
   write_file(dir / "IN.ato", sorted_sample());
