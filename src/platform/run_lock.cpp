@@ -21,26 +21,26 @@ struct flock whole_file(short type) {
 
 // Another process's lock on the file: the exclusive lock that this process asks about
 // conflicts with every lock of every other process, and with none of its own.
-long other_holder(int fd) {
+lock_holder other_holder(int fd) {
   struct flock probe = whole_file(F_WRLCK);
-  if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
-  return probe.l_pid > 0 ? probe.l_pid : -1;
+  if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return {};
+  return {probe.l_pid > 0 ? probe.l_pid : -1, probe.l_type == F_WRLCK};
 }
 }  // namespace
 
-long mark_as_being_sorted(int fd) {
+lock_holder mark_as_being_sorted(int fd) {
   // A shared lock: the descriptor is open for reading only, and two runs that mark the same
   // file at once both see the other's mark.
   struct flock mark = whole_file(F_RDLCK);
   if (::fcntl(fd, F_SETLK, &mark) == 0) return other_holder(fd);
   // Refused: another program holds an exclusive lock; or the file system keeps no locks.
-  return errno == EAGAIN || errno == EACCES ? other_holder(fd) : -1;
+  return errno == EAGAIN || errno == EACCES ? other_holder(fd) : lock_holder{-1, false};
 }
 
-long sorted_by_another(const std::string& path) {
+lock_holder sorted_by_another(const std::string& path) {
   unique_fd fd(retry_interrupted(
       [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-  return fd.is_open() ? other_holder(fd.get()) : 0;
+  return fd.is_open() ? other_holder(fd.get()) : lock_holder{};
 }
 
 }  // namespace korvant

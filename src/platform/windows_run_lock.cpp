@@ -10,7 +10,8 @@ namespace korvant {
 // Windows's locks say nothing of who holds them, so each run locks a byte of its own, far
 // past the end of any file (locks on Windows bind reads and writes, and no one reads there):
 // the byte at mark_base plus its process number. Another process's mark is found by trying
-// the byte of each process that runs.
+// the byte of each process that runs. Such a mark is all that these locks tell of: a lock of
+// another program is not looked for.
 namespace {
 constexpr std::uint64_t mark_base = std::uint64_t{1} << 62;
 
@@ -29,9 +30,9 @@ void unlock_byte(HANDLE file, std::uint64_t at) {
   ::UnlockFileEx(file, 0, 1, 0, &where);
 }
 
-long other_holder(HANDLE file) {
+lock_holder other_holder(HANDLE file) {
   HANDLE processes = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (processes == INVALID_HANDLE_VALUE) return 0;
+  if (processes == INVALID_HANDLE_VALUE) return {};
   long holder = 0;
   PROCESSENTRY32W process{};
   process.dwSize = sizeof process;
@@ -47,20 +48,20 @@ long other_holder(HANDLE file) {
     }
   }
   ::CloseHandle(processes);
-  return holder;
+  return {holder, false};
 }
 }  // namespace
 
-long mark_as_being_sorted(int fd) {
+lock_holder mark_as_being_sorted(int fd) {
   HANDLE file = windows::handle_of(fd);
-  if (!lock_byte(file, mark_base + ::GetCurrentProcessId())) return -1;
+  if (!lock_byte(file, mark_base + ::GetCurrentProcessId())) return {-1, false};
   return other_holder(file);
 }
 
-long sorted_by_another(const std::string& path) {
+lock_holder sorted_by_another(const std::string& path) {
   int error = 0;
   unique_fd file(windows::open_file(path, GENERIC_READ, OPEN_EXISTING, 0, error));
-  return file.is_open() ? other_holder(windows::handle_of(file.get())) : 0;
+  return file.is_open() ? other_holder(windows::handle_of(file.get())) : lock_holder{};
 }
 
 }  // namespace korvant

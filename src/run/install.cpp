@@ -85,8 +85,8 @@ namespace {
 // The simple backup may be the only copy of the messages: a run never moves anything over it.
 void rename_to_simple_backup(file_run& run) {
   if (auto backup = find_backup(run.names)) {
-    if (long process = sorted_by_another(*backup); process != 0) {
-      throw being_sorted(run.message_file, process);
+    if (const lock_holder holder = sorted_by_another(*backup); holder.process != 0) {
+      throw held_by_another(run.message_file, *backup, holder.process, holder.exclusive);
     }
     throw backup_exists(*backup, run.message_file);
   }

@@ -24,8 +24,8 @@ namespace {
   const std::optional<std::string> backup = find_backup(run.names);
   // Mid-run the messages are in the backup: the advice to rename it would be wrong.
   if (backup) {
-    if (long process = sorted_by_another(*backup); process != 0) {
-      throw being_sorted(run.message_file, process);
+    if (const lock_holder holder = sorted_by_another(*backup); holder.process != 0) {
+      throw held_by_another(run.message_file, *backup, holder.process, holder.exclusive);
     }
   }
   std::optional<std::string> typed;
@@ -58,8 +58,8 @@ void open_message_file(file_run& run, const std::string& argument) {
   // The mark lasts until close-down closes the file; a file system without locks sorts
   // without one.
   if (run.in_place()) {
-    if (long process = mark_as_being_sorted(run.in.get()); process > 0) {
-      throw being_sorted(run.message_file, process);
+    if (const lock_holder holder = mark_as_being_sorted(run.in.get()); holder.process > 0) {
+      throw held_by_another(run.message_file, run.message_file, holder.process, holder.exclusive);
     }
   }
 }

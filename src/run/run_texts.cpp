@@ -180,6 +180,16 @@ run_abort being_sorted(const std::string& message_file, long process) {
                          (process > 0 ? " (process " + std::to_string(process) + ")" : "") + ".\n");
 }
 
+run_abort locked_by_another_program(const std::string& file, long process) {
+  return program_aborted("The file " + file + " is locked by another program" +
+                         (process > 0 ? " (process " + std::to_string(process) + ")" : "") + ".\n");
+}
+
+run_abort held_by_another(const std::string& message_file, const std::string& file, long process,
+                          bool exclusive) {
+  return exclusive ? locked_by_another_program(file, process) : being_sorted(message_file, process);
+}
+
 run_abort backup_rename_failed(int error, const std::string& message_file) {
   // The system's reason alone would not say which of several files failed.
   return run_abort(

@@ -71,6 +71,12 @@ run_abort not_a_regular_file(const std::string& name);
 run_abort backup_exists(const std::string& backup, const std::string& message_file);
 // Another process marks the file being sorted as its own (process number `process`).
 run_abort being_sorted(const std::string& message_file, long process);
+// Another program holds an exclusive lock on `file`, the message file or its backup.
+run_abort locked_by_another_program(const std::string& file, long process);
+// Another process holds a lock on `file`, the message file or its backup: a run's mark, or
+// another program's exclusive lock (`exclusive`).
+run_abort held_by_another(const std::string& message_file, const std::string& file, long process,
+                          bool exclusive);
 // `error` from the rename of the message file to its backup; the screen says that the file is
 // unchanged.
 run_abort backup_rename_failed(int error, const std::string& message_file);

@@ -186,7 +186,7 @@ guarded_bytes::~guarded_bytes() {
 
 const bool marking_process::supported = true;
 
-marking_process::marking_process(const std::string& path) {
+marking_process::marking_process(const std::string& path, bool exclusive) {
   int ready[2];
   int done[2];
   if (::pipe(ready) != 0 || ::pipe(done) != 0) throw std::runtime_error("pipe failed");
@@ -194,9 +194,20 @@ marking_process::marking_process(const std::string& path) {
   if (other < 0) throw std::runtime_error("fork failed");
   if (other == 0) {
     ::close(done[1]);  // so that the parent's close ends the wait below
+    // Closing any descriptor of the file would give up the process's locks on it: the one
+    // that locks it stays open until the end.
     int error = 0;
-    unique_fd fd = open_to_read(path, error);
-    char byte = mark_as_being_sorted(fd.get()) == 0 ? 'y' : 'n';
+    char byte = 'n';
+    unique_fd fd;
+    if (!exclusive) {
+      fd = open_to_read(path, error);
+      byte = mark_as_being_sorted(fd.get()).process == 0 ? 'y' : 'n';
+    } else if (fd = unique_fd(::open(path.c_str(), O_RDWR)); fd.is_open()) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      byte = ::fcntl(fd.get(), F_SETLK, &lock) == 0 ? 'y' : 'n';
+    }
     (void)!::write(ready[1], &byte, 1);
     (void)!::read(done[0], &byte, 1);
     ::_exit(0);

@@ -100,11 +100,12 @@ class resource_limit {
 };
 
 // A second process that opens `path` and marks it as being sorted (mark_as_being_sorted)
-// until stop(), as a run in place does until its close-down.
+// until stop(), as a run in place does until its close-down; or, `exclusive`, that holds an
+// exclusive lock on it, as another program may.
 class marking_process {
  public:
   static const bool supported;
-  explicit marking_process(const std::string& path);
+  explicit marking_process(const std::string& path, bool exclusive = false);
   ~marking_process() { stop(); }
   marking_process(const marking_process&) = delete;
   marking_process& operator=(const marking_process&) = delete;

@@ -119,6 +119,26 @@ TEST_F(run_input, a_file_that_another_run_sorts_is_refused_in_place) {
   EXPECT_EQ(open_abort(dir / "FORUM"), "") << "the mark goes with the process";
 }
 
+// Another program's exclusive lock on the file, or on its backup mid-run, is no run's mark:
+// the abort says so, naming the file that is locked.
+TEST_F(run_input, a_file_that_another_program_locks_is_refused_as_that) {
+  if (!testing::marking_process::supported) {
+    GTEST_SKIP() << "starts the second process with fork, which Windows does not have";
+  }
+  write_file(dir / "FORUM.ato", "#: 1\r\n");
+  command.mode = run_mode::sort_in_place;
+  {
+    testing::marking_process other(dir / "FORUM.ato", true);
+    ASSERT_TRUE(other.marked_alone());
+    EXPECT_EQ(open_abort(dir / "FORUM"),
+              locked_by_another_program(dir / "FORUM.ato", other.pid()).screen_text());
+  }
+  std::filesystem::rename(dir / "FORUM.ato", dir / "FORUM.bak");
+  testing::marking_process other(dir / "FORUM.bak", true);
+  EXPECT_EQ(open_abort(dir / "FORUM"),
+            locked_by_another_program(dir / "FORUM.bak", other.pid()).screen_text());
+}
+
 // Standard input is read twice, so it is kept whole in a work file that no other program can
 // open, and sorted as a file of the default permissions.
 TEST_F(run_input, standard_input_is_kept_whole_in_a_work_file) {
