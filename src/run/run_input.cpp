@@ -56,9 +56,11 @@ void open_message_file(file_run& run, const std::string& argument) {
     throw not_a_regular_file(run.message_file);
   }
   // The mark lasts until close-down closes the file; a file system without locks sorts
-  // without one.
+  // without one. Another program's exclusive lock refuses the run even where the system does
+  // not say whose it is (a lock of an open file description).
   if (run.in_place()) {
-    if (const lock_holder holder = mark_as_being_sorted(run.in.get()); holder.process > 0) {
+    if (const lock_holder holder = mark_as_being_sorted(run.in.get());
+        holder.process > 0 || holder.exclusive) {
       throw held_by_another(run.message_file, run.message_file, holder.process, holder.exclusive);
     }
   }

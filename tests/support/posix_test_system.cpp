@@ -186,7 +186,7 @@ guarded_bytes::~guarded_bytes() {
 
 const bool marking_process::supported = true;
 
-marking_process::marking_process(const std::string& path, bool exclusive) {
+marking_process::marking_process(const std::string& path, lock_kind kind) {
   int ready[2];
   int done[2];
   if (::pipe(ready) != 0 || ::pipe(done) != 0) throw std::runtime_error("pipe failed");
@@ -199,14 +199,20 @@ marking_process::marking_process(const std::string& path, bool exclusive) {
     int error = 0;
     char byte = 'n';
     unique_fd fd;
-    if (!exclusive) {
+    if (kind == lock_kind::mark) {
       fd = open_to_read(path, error);
       byte = mark_as_being_sorted(fd.get()).process == 0 ? 'y' : 'n';
     } else if (fd = unique_fd(::open(path.c_str(), O_RDWR)); fd.is_open()) {
       struct flock lock {};
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
-      byte = ::fcntl(fd.get(), F_SETLK, &lock) == 0 ? 'y' : 'n';
+      int command = F_SETLK;
+#ifdef F_OFD_SETLK
+      if (kind == lock_kind::exclusive_of_description) command = F_OFD_SETLK;
+#else
+      if (kind == lock_kind::exclusive_of_description) command = -1;
+#endif
+      byte = command != -1 && ::fcntl(fd.get(), command, &lock) == 0 ? 'y' : 'n';
     }
     (void)!::write(ready[1], &byte, 1);
     (void)!::read(done[0], &byte, 1);

@@ -100,18 +100,20 @@ class resource_limit {
 };
 
 // A second process that opens `path` and marks it as being sorted (mark_as_being_sorted)
-// until stop(), as a run in place does until its close-down; or, `exclusive`, that holds an
-// exclusive lock on it, as another program may.
+// until stop(), as a run in place does until its close-down; or that holds an exclusive lock
+// on it, as another program may: a record lock, or one of its open file description, whose
+// holder the system does not name (where the system has those).
+enum class lock_kind { mark, exclusive, exclusive_of_description };
 class marking_process {
  public:
   static const bool supported;
-  explicit marking_process(const std::string& path, bool exclusive = false);
+  explicit marking_process(const std::string& path, lock_kind kind = lock_kind::mark);
   ~marking_process() { stop(); }
   marking_process(const marking_process&) = delete;
   marking_process& operator=(const marking_process&) = delete;
 
   long pid() const { return pid_; }
-  // Whether the process found no other mark when it made its own.
+  // Whether the process found no other mark when it made its own, or took its lock.
   bool marked_alone() const { return alone_; }
   // Ends the process and waits for it.
   void stop();

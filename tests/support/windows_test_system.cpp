@@ -156,7 +156,7 @@ guarded_bytes::~guarded_bytes() {
 // A second process would have to be korvant's own test binary started anew.
 const bool marking_process::supported = false;
 
-marking_process::marking_process(const std::string&, bool) {
+marking_process::marking_process(const std::string&, lock_kind) {
   throw std::runtime_error("no fork on Windows");
 }
 

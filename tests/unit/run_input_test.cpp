@@ -128,13 +128,21 @@ TEST_F(run_input, a_file_that_another_program_locks_is_refused_as_that) {
   write_file(dir / "FORUM.ato", "#: 1\r\n");
   command.mode = run_mode::sort_in_place;
   {
-    testing::marking_process other(dir / "FORUM.ato", true);
+    testing::marking_process other(dir / "FORUM.ato", testing::lock_kind::exclusive);
     ASSERT_TRUE(other.marked_alone());
     EXPECT_EQ(open_abort(dir / "FORUM"),
               locked_by_another_program(dir / "FORUM.ato", other.pid()).screen_text());
   }
+  {
+    // The system names no holder of such a lock.
+    testing::marking_process other(dir / "FORUM.ato", testing::lock_kind::exclusive_of_description);
+    if (other.marked_alone()) {
+      EXPECT_EQ(open_abort(dir / "FORUM"),
+                locked_by_another_program(dir / "FORUM.ato", -1).screen_text());
+    }
+  }
   std::filesystem::rename(dir / "FORUM.ato", dir / "FORUM.bak");
-  testing::marking_process other(dir / "FORUM.bak", true);
+  testing::marking_process other(dir / "FORUM.bak", testing::lock_kind::exclusive);
   EXPECT_EQ(open_abort(dir / "FORUM"),
             locked_by_another_program(dir / "FORUM.bak", other.pid()).screen_text());
 }
