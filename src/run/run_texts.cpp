@@ -175,14 +175,21 @@ run_abort backup_exists(const std::string& backup, const std::string& message_fi
                          "Remove or rename it to sort " + message_file + " again.\n");
 }
 
+namespace {
+// " (process N)" where the system named the process.
+std::string process_named(long process) {
+  return process > 0 ? " (process " + std::to_string(process) + ")" : "";
+}
+}  // namespace
+
 run_abort being_sorted(const std::string& message_file, long process) {
   return program_aborted("The file " + message_file + " is being sorted by another korvant" +
-                         (process > 0 ? " (process " + std::to_string(process) + ")" : "") + ".\n");
+                         process_named(process) + ".\n");
 }
 
 run_abort locked_by_another_program(const std::string& file, long process) {
   return program_aborted("The file " + file + " is locked by another program" +
-                         (process > 0 ? " (process " + std::to_string(process) + ")" : "") + ".\n");
+                         process_named(process) + ".\n");
 }
 
 run_abort held_by_another(const std::string& message_file, const std::string& file, long process,
