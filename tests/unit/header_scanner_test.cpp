@@ -312,6 +312,25 @@ TEST(header_scanner, a_date_without_a_month_takes_the_month_put_in_force) {
   EXPECT_EQ(s.month(), (std::array<char, 2>{'0', '9'}));
 }
 
+TEST(header_scanner, a_header_takes_the_last_date_line_and_the_last_month_named_before_it) {
+  // As if every piece from the "#" line to the subject were parsed in turn, however many.
+  const std::vector<std::vector<std::string>> cases = {
+      {"#: 1 a", "    15-Jun-91  09:05:07", "x", "y", "z"},
+      {"#: Mar 1", "x", "y", "z", "w"},
+      {"#: 1 a", "    15-Jun-91  09:05:07", "    16-Jul-92  10:06:08", "q 17-Xyz-93", "y", "z"},
+      {"#: Feb 1", "    15-Jun-91  09:05:07", "    16-Xyz-92  10:06:08"},
+      {"#: 1 a", "x", "y", "z", "    16-Xyz-92  10:06:08"},
+  };
+  for (const std::vector<std::string>& before : cases) {
+    date_key expected;
+    expected.fill(' ');
+    for (const std::string& line : before) parse_date(line, expected);
+    std::vector<std::string> lines = before;
+    lines.insert(lines.end(), {"Sb: A", "Fm: B", "To: C"});
+    EXPECT_EQ(scan_lines(lines).dates, std::vector<std::string>{key_text(expected)}) << before[0];
+  }
+}
+
 TEST(header_scanner, the_month_in_force_within_a_header_is_that_of_its_last_date_line) {
   // A scan that ends between a header's date lines hands on the month they put in force,
   // and a later one that names none keeps it.
