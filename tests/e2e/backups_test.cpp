@@ -164,8 +164,7 @@ TEST_F(e2e, without_a_backup_a_failed_run_leaves_the_original) {
     write_file(dir / "FORUM.ato", sample());
     if (c.capture_waits) write_file(dir / "capture.tmp", capture);
     run_options options;
-    options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0"};
-    options.env.insert(options.env.end(), c.faults.begin(), c.faults.end());
+    options.env = with_injected_faults(c.faults);
     run_result r = run({"--backup=none", "FORUM"}, options);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << "\n" << r.out;
@@ -181,9 +180,9 @@ TEST_F(e2e, without_a_backup_an_original_moved_away_at_the_last_moment_stays_whe
   if (!swaps_names) GTEST_SKIP() << "the fault comes at the swap, which only Linux makes";
   write_file(dir / "FORUM.ato", sample());
   run_options options;
-  options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0",
-                 "KORVANT_FAULT_FUNC=renameat2", "KORVANT_FAULT_NTH=1",
-                 "KORVANT_FAULT_MOVE=" + dir / "FORUM.ato" + ":" + dir / "moved.ato"};
+  options.env =
+      with_injected_faults({"KORVANT_FAULT_FUNC=renameat2", "KORVANT_FAULT_NTH=1",
+                            "KORVANT_FAULT_MOVE=" + dir / "FORUM.ato" + ":" + dir / "moved.ato"});
   run_result r = run({"--backup=none", "FORUM"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.ato changed during the run."),

@@ -108,6 +108,17 @@ bool wait_for(Ready&& ready) {
   return true;
 }
 
+#ifdef KORVANT_FAULT_INJECTION  // where the system can preload a library
+// The environment that preloads the fault-injection library into a run, then `settings`
+// (KORVANT_FAULT_...=...). The sanitized binary wants its runtime first among the libraries,
+// and this one comes before it; the runtime works all the same.
+inline std::vector<std::string> with_injected_faults(std::vector<std::string> settings) {
+  settings.insert(settings.begin(),
+                  {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  return settings;
+}
+#endif
+
 // What a shell command wrote on standard output.
 inline std::string shell(const std::string& command) {
   std::string out;

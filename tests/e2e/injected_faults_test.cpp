@@ -55,14 +55,11 @@ class injected_faults : public e2e {
   void SetUp() override { write_file(dir / "FORUM.ato", sample()); }
 
   run_result run_with(const strings& args, const fault& f, run_options options = {}) {
-    options.env.push_back("LD_PRELOAD=" KORVANT_FAULT_INJECTION);
-    // The sanitized binary wants its runtime first among the libraries, and this one comes
-    // before it; the runtime works all the same.
-    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    options.env.push_back("KORVANT_FAULT_ALWAYS=" + f.always);
-    options.env.push_back("KORVANT_FAULT_FUNC=" + f.func);
-    options.env.push_back("KORVANT_FAULT_NTH=" + std::to_string(f.nth));
-    options.env.push_back("KORVANT_FAULT_ERRNO=" + std::to_string(f.error));
+    const strings faults =
+        with_injected_faults({"KORVANT_FAULT_ALWAYS=" + f.always, "KORVANT_FAULT_FUNC=" + f.func,
+                              "KORVANT_FAULT_NTH=" + std::to_string(f.nth),
+                              "KORVANT_FAULT_ERRNO=" + std::to_string(f.error)});
+    options.env.insert(options.env.end(), faults.begin(), faults.end());
     return run(args, options);
   }
 
@@ -500,8 +497,7 @@ TEST_F(e2e, the_longest_name_does_for_an_output) {
   for (const char* fault : {"", "open_tmpfile:95"}) {
     run_options options;
     if (*fault != '\0') {
-      options.env = {"LD_PRELOAD=" KORVANT_FAULT_INJECTION, "ASAN_OPTIONS=verify_asan_link_order=0",
-                     std::string("KORVANT_FAULT_ALWAYS=") + fault};
+      options.env = with_injected_faults({std::string("KORVANT_FAULT_ALWAYS=") + fault});
     }
     run_result out = run({"-q", "-o", longest, "FORUM"}, options);
     EXPECT_EQ(out.status, 0) << fault << out.err;
