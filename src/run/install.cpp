@@ -1,6 +1,7 @@
 #include "run/install.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/extended_attributes.h"
 #include "platform/file_copy.h"
@@ -121,19 +122,26 @@ void move_to_backup(file_run& run) {
   check_name_holds_input(run, run.backup_name());
 }
 
-void check_output(const file_run& run, const std::string& output) {
+namespace {
+// The status of the regular file that -o names, or nothing where "-" or nothing is named, or
+// nothing stands; something other than a regular file is refused.
+std::optional<file_status> existing_output(const std::string& output) {
   file_status status;
-  if (output == "-" || status_of_path(output, status) != 0) return;
+  if (output.empty() || output == "-" || status_of_path(output, status) != 0) return {};
   if (!status.regular) throw not_a_regular_file(output);
-  if (same_file(status, run.original)) throw output_is_the_input(output);
+  return status;
+}
+}  // namespace
+
+void check_output(const file_run& run, const std::string& output) {
+  const std::optional<file_status> status = existing_output(output);
+  if (status && same_file(*status, run.original)) throw output_is_the_input(output);
 }
 
 void check_output_for_standard_input(const std::string& output) {
-  file_status status;
-  if (output.empty() || output == "-" || status_of_path(output, status) != 0) return;
-  if (!status.regular) throw not_a_regular_file(output);
+  const std::optional<file_status> status = existing_output(output);
   file_status input;
-  if (status_of_open_file(standard_input, input) == 0 && same_file(status, input)) {
+  if (status && status_of_open_file(standard_input, input) == 0 && same_file(*status, input)) {
     throw output_is_the_input(output);
   }
 }
