@@ -37,9 +37,9 @@ int write_text(int fd, const std::string& text) {
 }
 
 // Standard output did not take what was written to it: said as coreutils' close_stdout says it.
-int output_failed(int error) {
+int output_failed(int error, int status) {
   write_text(standard_error, write_error_line(error));
-  return status_aborted;
+  return status;
 }
 
 // Each file in turn, each through its own run and close-down; a signal, or standard output
@@ -80,12 +80,15 @@ int run_files(const command_line& command, const build_tuning& tuning, glyph_set
     // counts; one that came after the new file was in place does not undo the run, but no
     // later file is started. The process then ends by that signal, as GNU tools do.
     if (int signal = interrupt_received(); signal != 0) end_by_signal(signal);
-    if (file_status != status_done) status = file_status;
+    // A check that could not look at one file answers so, whatever the others gave.
+    status = std::max(status, file_status);
     // What the next files would give goes to the same output: it would fail as well.
     if (run.output_error != 0) return status;
   }
   if (results_on_standard_output(command)) {
-    if (int error = close_standard_output(); error != 0) return output_failed(error);
+    if (int error = close_standard_output(); error != 0) {
+      return output_failed(error, failure_status(command));
+    }
   }
   return status;
 }
@@ -100,7 +103,7 @@ std::string as_lines(const std::vector<std::string>& lines) {
 int write_information(const std::vector<std::string>& lines) {
   int error = write_text(standard_output, as_lines(lines));
   if (error == 0) error = close_standard_output();
-  return error == 0 ? status_done : output_failed(error);
+  return error == 0 ? status_done : output_failed(error, status_aborted);
 }
 
 int show_missing_name_screen(glyph_set glyphs) {
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
   if (reads_files &&
       ((writes_results && closed[standard_output]) || (reads_input && closed[standard_input]))) {
     write_text(standard_error, stream_closed());
-    return status_aborted;
+    return failure_status(command);
   }
   switch (command.mode) {
     case run_mode::help:

@@ -26,8 +26,10 @@ void write_text(const lost_mapping_plan& plan, const lost_mapping_plan::shown_te
 void detail::carry_out_lost_mapping_plan() {
   int state = lost_state.exchange(lost_running);
   if (state == lost_running) wait_for_the_end();
+  int status = 1;
   if (state == lost_ready) {
     const lost_mapping_plan& plan = armed_guard.load()->plan();
+    status = plan.exit_status;
     write_text(plan, plan.abort_text);
     if (!plan.temp_name.empty()) remove_name(plan.temp_name);
     // Without a backup (the input was read where it stands) there is nothing to move back.
@@ -40,7 +42,7 @@ void detail::carry_out_lost_mapping_plan() {
     }
     if (plan.fd >= 0) write_all(plan.fd, plan.cursor_restore.data(), plan.cursor_restore.size());
   }
-  end_lost_run();
+  end_lost_run(status);
 }
 
 lost_mapping_guard::lost_mapping_guard(lost_mapping_plan plan) : plan_(std::move(plan)) {

@@ -115,8 +115,8 @@ void detail::wait_for_the_end() {
   for (;;) ::pause();  // another thread is putting the file back and will end the process
 }
 
-void detail::end_lost_run() {
-  ::_exit(1);
+void detail::end_lost_run(int status) {
+  ::_exit(status);
 }
 
 }  // namespace korvant

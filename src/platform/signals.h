@@ -37,18 +37,18 @@ struct lost_mapping_plan {
   shown_text appeared_text;  // something stands at the message file's name
   shown_text stranded_text;  // the rename back failed for another reason
   std::string cursor_restore;
-  int fd = 1;        // the screen's descriptor for the texts, or -1 when none is shown
-  int copy_fd = -1;  // where each text's copy goes as well, or -1
+  int fd = 1;           // the screen's descriptor for the texts, or -1 when none is shown
+  int copy_fd = -1;     // where each text's copy goes as well, or -1
+  int exit_status = 1;  // of the process, once the plan is carried out
 };
 
 // While it is armed, SIGBUS carries out its plan: removes the named temporary new file if
 // there is one, renames the backup back to the message file's name without replacing
 // anything (and syncs the directory), writes the abort text and the line that says how that
-// went, and ends the process
-// with status 1. When several threads fault at once, one of them does this and the others
-// wait for the end. One guard is armed at a time; a SIGBUS after the first guard was released
-// ends the process with status 1 and no text (nothing is mapped then), one before any guard
-// was armed as SIGBUS does by default.
+// went, and ends the process with the plan's exit status. When several threads fault at once,
+// one of them does this and the others wait for the end. One guard is armed at a time; a SIGBUS
+// after the first guard was released ends the process with status 1 and no text (nothing is mapped
+// then), one before any guard was armed as SIGBUS does by default.
 class lost_mapping_guard {
  public:
   explicit lost_mapping_guard(lost_mapping_plan plan);
@@ -98,11 +98,11 @@ namespace detail {
 // What each platform gives the lost_mapping_guard: a handler for a read of a lost page (POSIX:
 // SIGBUS; Windows: EXCEPTION_IN_PAGE_ERROR) that calls carry_out_lost_mapping_plan(), in place
 // once a guard is armed; a wait for the thread that carries out the plan to end the
-// process; and that end, status 1 at once. All of it async-signal-safe.
+// process; and that end, with the status given, at once. All of it async-signal-safe.
 void catch_lost_mappings();
 [[noreturn]] void carry_out_lost_mapping_plan();
 [[noreturn]] void wait_for_the_end();
-[[noreturn]] void end_lost_run();
+[[noreturn]] void end_lost_run(int status);
 
 // Set by the handler, read by every worker thread: a lock-free atomic is both signal-safe
 // and free of data races between threads, which volatile sig_atomic_t is not.

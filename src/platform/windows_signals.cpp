@@ -84,9 +84,9 @@ void detail::wait_for_the_end() {
   for (;;) ::Sleep(INFINITE);  // another thread is putting the file back and ends the process
 }
 
-void detail::end_lost_run() {
+void detail::end_lost_run(int status) {
   // At once: no library's exit code may run while other threads stand where the page failed.
-  ::TerminateProcess(::GetCurrentProcess(), 1);
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
   for (;;) ::Sleep(INFINITE);
 }
 

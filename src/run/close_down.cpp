@@ -45,6 +45,7 @@ void plan_for_lost_mapping(file_run& run) {
   plan.cursor_restore = run.screen.cursor_restore();
   plan.fd = run.screen_fd;
   plan.copy_fd = run.echo_aborts ? standard_error : -1;
+  plan.exit_status = failure_status(run.command);
   run.lost_mapping = std::make_unique<lost_mapping_guard>(plan);
 }
 

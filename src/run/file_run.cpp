@@ -113,7 +113,7 @@ void list_file(file_run& run, const std::string& argument, bool with_file_column
 int report_abort(file_run& run, const run_abort& abort) {
   if (!abort.stderr_text().empty()) run.screen.write_to_stderr(abort.stderr_text());
   show_abort_text(run, abort.screen_text());
-  return abort.signal() != 0 ? status_signal_base + abort.signal() : status_aborted;
+  return abort.signal() != 0 ? status_signal_base + abort.signal() : failure_status(run.command);
 }
 }  // namespace
 
@@ -122,7 +122,7 @@ int run_file(file_run& run, const std::string& argument) {
   try {
     switch (run.command.mode) {
       case run_mode::check:
-        return check_file(run, argument) ? status_done : status_aborted;
+        return check_file(run, argument) ? status_done : status_out_of_order;
       case run_mode::list:
         list_file(run, argument, run.command.files.size() > 1);
         return status_done;
@@ -134,7 +134,7 @@ int run_file(file_run& run, const std::string& argument) {
     run.output_error = e.error();
     // A reader that has gone (`| head`) took all it wanted: there is nothing to say.
     if (e.error() != EPIPE) run.screen.write_to_stderr(write_error_line(e.error()));
-    return status_aborted;
+    return failure_status(run.command);
   } catch (...) {
     return report_abort(run, abort_for(std::current_exception()));
   }

@@ -82,11 +82,20 @@ struct file_run {
   bool in_place() const { return command.mode == run_mode::sort_in_place; }
 };
 
-// Exit statuses; only main picks the one a run ends with.
+// Exit statuses; only main picks the one a run ends with. A check tells a file out of order
+// from one it could not look at, as cmp and sort -c do, so that a script that asks whether a
+// file needs sorting is not told yes about one that cannot be read.
 inline constexpr int status_done = 0;
 inline constexpr int status_aborted = 1;
 inline constexpr int status_usage = 2;
+inline constexpr int status_out_of_order = 1;
+inline constexpr int status_check_failed = 2;
 inline constexpr int status_signal_base = 128;
+
+// The status of a run that failed in the mode `command` gives.
+inline int failure_status(const command_line& command) {
+  return command.mode == run_mode::check ? status_check_failed : status_aborted;
+}
 
 // One file's run in the mode the command line gives: sort it in place or into -o's output,
 // check it (-c) or list its threads (-l). Every failure is shown on the screen (and on standard

@@ -247,6 +247,35 @@ TEST_F(faults, a_backup_cut_short_during_the_copy) {
   FAIL() << "the backup was never cut during the run";
 }
 
+// A check reads the file where it stands: cut short while it is read, the file is trouble
+// (status 2), not a file out of order (1), and nothing is moved.
+TEST_F(faults, a_file_cut_short_during_a_check) {
+  generate({"--messages", "400000", "--threads", "40000", "--seed", "6", dir / "FORUM.ato"});
+  const std::string file = dir / "FORUM.ato";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    run_options options;
+    options.while_running = [&](int pid) {
+      const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+      if (wait_for([&] { return read_file(maps).find(file) != std::string::npos; })) {
+        ::truncate(file.c_str(), 0);
+      }
+    };
+    run_result r = run_in(dir, {"-c", "--parallel=1", "FORUM"}, options);
+    const std::string all = r.out + r.err;
+    if (r.status == 1 && all.find("not in order") != std::string::npos) {
+      // The check was over before the cut: try again
+      generate({"--messages", "400000", "--threads", "40000", "--seed", "6", file});
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << all;
+    EXPECT_NE(all.find("The file FORUM.ato changed during the run."), std::string::npos) << all;
+    EXPECT_EQ(files(), strings{"FORUM.ato"});
+    EXPECT_TRUE(work_files().empty());
+    return;
+  }
+  FAIL() << "the file was never cut during the check";
+}
+
 // The size of the unnamed new file that process `pid` writes in `directory`, or -1 while it
 // has none open there.
 long new_file_size(int pid, const std::string& directory) {
@@ -325,24 +354,28 @@ TEST_F(faults, a_backup_changed_through_a_shared_mapping_during_the_copy) {
 TEST_F(faults, a_second_run_while_one_works_changes_nothing) {
   generate({"--messages", "400000", "--threads", "40000", "--seed", "5", dir / "FORUM.ato"});
   original = read_file(dir / "FORUM.ato");
+  // A check that cannot look at the file says so with its status for trouble.
+  const struct {
+    strings args;
+    int status;
+  } cases[] = {{{"FORUM"}, 1}, {{"-c", "FORUM"}, 2}, {{"-q", "FORUM"}, 1}};
   std::vector<run_result> seconds;
   long first_pid = 0;
   run_result first = run_meddled(*this, dir, [&](int pid) {
     first_pid = pid;
     ::kill(pid, SIGSTOP);
-    for (const strings& args : {strings{"FORUM"}, strings{"-c", "FORUM"}, strings{"-q", "FORUM"}}) {
-      seconds.push_back(run_in(dir, args));
-    }
+    for (auto& c : cases) seconds.push_back(run_in(dir, c.args));
     ::kill(pid, SIGCONT);
   });
   EXPECT_EQ(first.status, 0) << first.out;
-  ASSERT_EQ(seconds.size(), 3u);
+  ASSERT_EQ(seconds.size(), std::size(cases));
   const std::string text =
       "Program Aborted.  The file FORUM.ato is being sorted by another "
       "korvant (process " +
       std::to_string(first_pid) + ").";
-  for (const run_result& second : seconds) {
-    EXPECT_EQ(second.status, 1);
+  for (std::size_t k = 0; k < seconds.size(); ++k) {
+    const run_result& second = seconds[k];
+    EXPECT_EQ(second.status, cases[k].status) << cases[k].args[0];
     EXPECT_NE((second.out + second.err).find(text), std::string::npos) << second.out << second.err;
     EXPECT_EQ((second.out + second.err).find("rename it"), std::string::npos) << second.out;
   }

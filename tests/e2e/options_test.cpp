@@ -176,10 +176,10 @@ TEST_F(e2e, standard_streams_as_the_shell_leaves_them) {
       {"-q -o - FORUM >&-", 1, nullptr, 0},
       {"-q -o OUT - <&-", 1, nullptr, 0},
       {"-q -o OUT FORUM - <&-", 1, nullptr, 0},
-      {"-q -c - <&-", 1, nullptr, 0},
+      {"-q -c - <&-", 2, nullptr, 0},
       {"-l FORUM - <&- >/dev/null", 1, nullptr, 0},
       {"-l FORUM >&-", 1, nullptr, 0},
-      {"-c - < /dev/null >&-", 1, nullptr, 0},
+      {"-c - < /dev/null >&-", 2, nullptr, 0},
       // Standard input from the output: the file being sorted, as when it is named.
       {"-q -o FORUM.ato - < FORUM.ato", 1, nullptr, 0},
       // A file made from standard input takes the umask.
@@ -229,18 +229,23 @@ TEST_F(e2e, check_reports_the_order_and_changes_nothing) {
       {{"-q", "-c", "IN"}, "", 0},
       {{"-qc", "OUT"}, "", 1},
       {{"-c", "IN", "OUT", "--quiet"}, "", 1},
+      // A file that cannot be checked outranks one out of order, wherever it stands.
+      {{"-qc", "NONE", "OUT"}, "", 2},
+      {{"-qc", "OUT", "NONE", "IN"}, "", 2},
   };
   for (auto& c : cases) {
     const std::string what = c.args[0] + " " + c.args[1];
     run_result r = run(c.args);
     EXPECT_EQ(r.out, c.line) << what;
     EXPECT_EQ(r.status, c.status) << what;
-    EXPECT_EQ(r.err, "") << what;
+    if (c.status != 2) {
+      EXPECT_EQ(r.err, "") << what;
+    }
   }
   EXPECT_EQ(files(), (strings{"IN.ato", "OUT.ato"}));
   EXPECT_EQ(read_file(dir / "OUT.ato"), sample());
   run_result missing = run({"-c", "NONE"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("korvant: Program Aborted.  The file NONE.ato cannot be found."),
             std::string::npos)

@@ -45,7 +45,8 @@ TEST_F(standard_output, that_is_full_is_a_write_error) {
   full.output_file = "/dev/full";
   for (const strings& args : results_on_standard_output) {
     run_result r = run(args, full);
-    EXPECT_EQ(r.status, 1) << shown(args);
+    // A check whose answer was not written is trouble, not a file out of order.
+    EXPECT_EQ(r.status, args[0] == "-c" ? 2 : 1) << shown(args);
     EXPECT_EQ(r.err, "korvant: write error: No space left on device\n") << shown(args);
     expect_untouched(shown(args));
   }
