@@ -34,7 +34,11 @@ lock_holder mark_as_being_sorted(int fd) {
   struct flock mark = whole_file(F_RDLCK);
   if (::fcntl(fd, F_SETLK, &mark) == 0) return other_holder(fd);
   // Refused: another program holds an exclusive lock; or the file system keeps no locks.
-  return errno == EAGAIN || errno == EACCES ? other_holder(fd) : lock_holder{-1, false};
+  if (errno != EAGAIN && errno != EACCES) return {-1, false};
+  // The lock may be gone by the time its holder is asked for; it was there all the same, and
+  // the file is not marked.
+  const lock_holder holder = other_holder(fd);
+  return holder.process != 0 ? holder : lock_holder{-1, true};
 }
 
 lock_holder sorted_by_another(const std::string& path) {

@@ -358,6 +358,18 @@ TEST_F(injected_faults, a_close_after_the_fsync_fails_nothing) {
   }
 }
 
+// A mark refused by another program's lock that is gone by the time its holder is asked for:
+// the file was locked all the same, and the run stops rather than sort it unmarked.
+TEST_F(injected_faults, a_lock_gone_before_its_holder_is_named_still_refuses_the_run) {
+  if (windows_layer) GTEST_SKIP() << "marks files with record locks (fcntl)";
+  run_result r = run_with({"FORUM"}, {"", "setlk", 1, EAGAIN});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.ato is locked by another program.\n"),
+            std::string::npos)
+      << r.out;
+  expect_unchanged("a lock gone");
+}
+
 // What only the close of standard output reports (a file system that could not keep what
 // was written) is a write error as well, as coreutils' close_stdout has it; every write
 // before it went through.

@@ -15,7 +15,8 @@
 //
 // Names: "open" (except an open asking for O_TMPFILE, which is "open_tmpfile"), "fsync",
 // "rename", "renameat2", "link", "linkat", "unlink", "pread", "sendfile" and "close": the
-// calls that korvant makes under these names (it has no use for open64, openat or pread64).
+// calls that korvant makes under these names (it has no use for open64, openat or pread64);
+// and "setlk", a fcntl that sets a record lock without waiting (F_SETLK).
 // A failed call does nothing, as if a signal had come before it started, except close, which
 // releases the descriptor as Linux does.
 //
@@ -222,6 +223,20 @@ extern "C" ssize_t sendfile(int out, int in, off_t* at, size_t size) noexcept {
   if (int error = injected_error("sendfile")) return fail(error);
   static auto* const real = next<decltype(::sendfile)>("sendfile");
   return real(out, in, at, size);
+}
+
+// The third argument is a pointer or an integer, by the command; like the C library, it is read
+// as a pointer, which holds either.
+extern "C" int fcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (command == F_SETLK) {
+    if (int error = injected_error("setlk")) return fail(error);
+  }
+  static auto* const real = next<int(int, int, ...)>("fcntl");
+  return real(fd, command, argument);
 }
 
 // Linux releases the descriptor whatever close reports, so the real close always runs.
