@@ -48,13 +48,13 @@ lock_holder other_holder(HANDLE file) {
     }
   }
   ::CloseHandle(processes);
-  return {holder, false, holder != 0};
+  return {holder, false};
 }
 }  // namespace
 
 lock_holder mark_as_being_sorted(int fd) {
   HANDLE file = windows::handle_of(fd);
-  if (!lock_byte(file, mark_base + ::GetCurrentProcessId())) return {-1, false, false};
+  if (!lock_byte(file, mark_base + ::GetCurrentProcessId())) return {-1, false};
   return other_holder(file);
 }
 

@@ -87,7 +87,7 @@ namespace {
 void rename_to_simple_backup(file_run& run) {
   if (auto backup = find_backup(run.names)) {
     if (const lock_holder holder = sorted_by_another(*backup); holder.process != 0) {
-      throw held_by_another(run.message_file, *backup, holder);
+      throw held_by_another(run.message_file, *backup, holder.process, holder.exclusive);
     }
     throw backup_exists(*backup, run.message_file);
   }

@@ -25,7 +25,7 @@ namespace {
   // Mid-run the messages are in the backup: the advice to rename it would be wrong.
   if (backup) {
     if (const lock_holder holder = sorted_by_another(*backup); holder.process != 0) {
-      throw held_by_another(run.message_file, *backup, holder);
+      throw held_by_another(run.message_file, *backup, holder.process, holder.exclusive);
     }
   }
   std::optional<std::string> typed;
@@ -61,7 +61,7 @@ void open_message_file(file_run& run, const std::string& argument) {
   if (run.in_place()) {
     if (const lock_holder holder = mark_as_being_sorted(run.in.get());
         holder.process > 0 || holder.exclusive) {
-      throw held_by_another(run.message_file, run.message_file, holder);
+      throw held_by_another(run.message_file, run.message_file, holder.process, holder.exclusive);
     }
   }
 }

@@ -204,7 +204,7 @@ marking_process::marking_process(const std::string& path, lock_kind kind) {
       byte = mark_as_being_sorted(fd.get()).process == 0 ? 'y' : 'n';
     } else if (fd = unique_fd(::open(path.c_str(), O_RDWR)); fd.is_open()) {
       struct flock lock {};
-      lock.l_type = kind == lock_kind::shared ? F_RDLCK : F_WRLCK;
+      lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
       int command = F_SETLK;
 #ifdef F_OFD_SETLK

@@ -119,20 +119,19 @@ TEST_F(run_input, a_file_that_another_run_sorts_is_refused_in_place) {
   EXPECT_EQ(open_abort(dir / "FORUM"), "") << "the mark goes with the process";
 }
 
-// Another program's lock on the file, shared or exclusive, or on its backup mid-run, is no
-// run's mark: the abort says so, naming the file that is locked.
+// Another program's exclusive lock on the file, or on its backup mid-run, is no run's mark:
+// the abort says so, naming the file that is locked.
 TEST_F(run_input, a_file_that_another_program_locks_is_refused_as_that) {
   if (!testing::marking_process::supported) {
     GTEST_SKIP() << "starts the second process with fork, which Windows does not have";
   }
   write_file(dir / "FORUM.ato", "#: 1\r\n");
   command.mode = run_mode::sort_in_place;
-  for (testing::lock_kind kind : {testing::lock_kind::exclusive, testing::lock_kind::shared}) {
-    testing::marking_process other(dir / "FORUM.ato", kind);
+  {
+    testing::marking_process other(dir / "FORUM.ato", testing::lock_kind::exclusive);
     ASSERT_TRUE(other.marked_alone());
     EXPECT_EQ(open_abort(dir / "FORUM"),
               locked_by_another_program(dir / "FORUM.ato", other.pid()).screen_text());
-    run_.reset();  // gives up the mark that the run made beside a shared lock, as close-down does
   }
   {
     // The system names no holder of such a lock.
