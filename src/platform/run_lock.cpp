@@ -33,8 +33,9 @@ lock_holder mark_as_being_sorted(int fd) {
   // file at once both see the other's mark.
   struct flock mark = whole_file(F_RDLCK);
   if (::fcntl(fd, F_SETLK, &mark) == 0) return other_holder(fd);
-  // Refused: another program holds an exclusive lock; or the file system keeps no locks.
-  if (errno != EAGAIN && errno != EACCES) return {-1, false};
+  // Refused: another program holds an exclusive lock; or the file system keeps no locks, and
+  // the run goes on without a mark.
+  if (errno != EAGAIN && errno != EACCES) return {};
   // The lock may be gone by the time its holder is asked for; it was there all the same, and
   // the file is not marked.
   const lock_holder holder = other_holder(fd);

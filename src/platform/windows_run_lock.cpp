@@ -54,7 +54,7 @@ lock_holder other_holder(HANDLE file) {
 
 lock_holder mark_as_being_sorted(int fd) {
   HANDLE file = windows::handle_of(fd);
-  if (!lock_byte(file, mark_base + ::GetCurrentProcessId())) return {-1, false};
+  if (!lock_byte(file, mark_base + ::GetCurrentProcessId())) return {};  // no mark, no one seen
   return other_holder(file);
 }
 

@@ -56,11 +56,10 @@ void open_message_file(file_run& run, const std::string& argument) {
     throw not_a_regular_file(run.message_file);
   }
   // The mark lasts until close-down closes the file; a file system without locks sorts
-  // without one. Another program's exclusive lock refuses the run even where the system does
-  // not say whose it is (a lock of an open file description).
+  // without one. Another's mark or lock refuses the run even where the system does not say
+  // whose it is (a lock of an open file description, or a run in another container).
   if (run.in_place()) {
-    if (const lock_holder holder = mark_as_being_sorted(run.in.get());
-        holder.process > 0 || holder.exclusive) {
+    if (const lock_holder holder = mark_as_being_sorted(run.in.get()); holder.process != 0) {
       throw held_by_another(run.message_file, run.message_file, holder.process, holder.exclusive);
     }
   }

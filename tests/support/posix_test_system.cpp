@@ -203,14 +203,16 @@ marking_process::marking_process(const std::string& path, lock_kind kind) {
       fd = open_to_read(path, error);
       byte = mark_as_being_sorted(fd.get()).process == 0 ? 'y' : 'n';
     } else if (fd = unique_fd(::open(path.c_str(), O_RDWR)); fd.is_open()) {
+      const bool of_description =
+          kind == lock_kind::exclusive_of_description || kind == lock_kind::shared_of_description;
       struct flock lock {};
-      lock.l_type = F_WRLCK;
+      lock.l_type = kind == lock_kind::shared_of_description ? F_RDLCK : F_WRLCK;
       lock.l_whence = SEEK_SET;
       int command = F_SETLK;
 #ifdef F_OFD_SETLK
-      if (kind == lock_kind::exclusive_of_description) command = F_OFD_SETLK;
+      if (of_description) command = F_OFD_SETLK;
 #else
-      if (kind == lock_kind::exclusive_of_description) command = -1;
+      if (of_description) command = -1;
 #endif
       byte = command != -1 && ::fcntl(fd.get(), command, &lock) == 0 ? 'y' : 'n';
     }

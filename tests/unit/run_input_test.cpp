@@ -117,6 +117,14 @@ TEST_F(run_input, a_file_that_another_run_sorts_is_refused_in_place) {
   other.stop();
   command.mode = run_mode::sort_in_place;
   EXPECT_EQ(open_abort(dir / "FORUM"), "") << "the mark goes with the process";
+  run_.reset();  // its close-down gives up the mark
+  // A shared lock whose holder the system does not name (a lock of an open file description,
+  // as a mark of a run that this process cannot see, in another container, reads) refuses
+  // the run as well.
+  testing::marking_process unnamed(dir / "FORUM.ato", testing::lock_kind::shared_of_description);
+  if (unnamed.marked_alone()) {
+    EXPECT_EQ(open_abort(dir / "FORUM"), being_sorted(dir / "FORUM.ato", -1).screen_text());
+  }
 }
 
 // Another program's exclusive lock on the file, or on its backup mid-run, is no run's mark:
