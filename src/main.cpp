@@ -121,7 +121,7 @@ int show_missing_name_screen(glyph_set glyphs) {
 int main(int argc, char** argv) {
   using namespace korvant;
   std::array<bool, 3> closed{};
-  if (!fill_closed_standard_streams(closed)) return status_aborted;
+  const bool streams_filled = fill_closed_standard_streams(closed);
   adopt_user_locale();
   const glyph_set glyphs = locale_charset_is_utf8() ? glyph_set::utf8 : glyph_set::ascii;
   std::vector<std::string> arguments = program_arguments(argc, argv);
@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   command_line command = parse_command_line(argc, pointers.data());
+  // A closed stream that could not be given the null device: whatever the run wrote or
+  // opened could land there, so nothing runs, and there may be nowhere to say so.
+  if (!streams_filled) return failure_status(command);
   // Messages read from, or sorted into, a closed stream would be lost without a word: a
   // closed standard input among merged captures, or checked or listed, would read as empty.
   const bool reads_input = std::ranges::find(command.files, "-") != command.files.end();

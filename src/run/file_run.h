@@ -82,7 +82,8 @@ struct file_run {
   bool in_place() const { return command.mode == run_mode::sort_in_place; }
 };
 
-// Exit statuses; only main picks the one a run ends with. A check tells a file out of order
+// Exit statuses: each file's run gives one, and main picks the one the process ends with,
+// the highest (a signal ends the process at once). A check tells a file out of order
 // from one it could not look at, as cmp and sort -c do, so that a script that asks whether a
 // file needs sorting is not told yes about one that cannot be read.
 inline constexpr int status_done = 0;

@@ -358,16 +358,31 @@ TEST_F(injected_faults, a_close_after_the_fsync_fails_nothing) {
   }
 }
 
-// A mark refused by another program's lock that is gone by the time its holder is asked for:
-// the file was locked all the same, and the run stops rather than sort it unmarked.
-TEST_F(injected_faults, a_lock_gone_before_its_holder_is_named_still_refuses_the_run) {
+// A mark refused by another program's lock (EAGAIN, or EACCES on some systems) that is gone
+// by the time its holder is asked for: the file was locked all the same, and the run stops
+// rather than sort it unmarked. A file system that keeps no locks sorts without a mark.
+TEST_F(injected_faults, a_refused_mark_stops_the_run_where_another_program_locked_the_file) {
   if (windows_layer) GTEST_SKIP() << "marks files with record locks (fcntl)";
-  run_result r = run_with({"FORUM"}, {"", "setlk", 1, EAGAIN});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.ato is locked by another program.\n"),
-            std::string::npos)
-      << r.out;
-  expect_unchanged("a lock gone");
+  const struct {
+    int error;
+    bool refused;
+  } cases[] = {{EAGAIN, true}, {EACCES, true}, {ENOLCK, false}};
+  for (const auto& c : cases) {
+    const std::string what = "mark refused with errno " + std::to_string(c.error);
+    run_result r = run_with({"FORUM"}, {"", "setlk", 1, c.error});
+    if (!c.refused) {
+      expect_sorted(r, what, false);
+      expect_sorted_in_place(what);
+      restore_sample();
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_NE(r.out.find("Program Aborted.  The file FORUM.ato is locked by another program.\n"),
+              std::string::npos)
+        << what << "\n"
+        << r.out;
+    expect_unchanged(what);
+  }
 }
 
 // What only the close of standard output reports (a file system that could not keep what
@@ -377,16 +392,15 @@ TEST_F(injected_faults, a_failed_close_of_standard_output_is_a_write_error) {
   const struct {
     strings args;
     bool output_is_the_sort;
+    int status;  // a check's answer that was not written is trouble, not a file out of order
   } cases[] = {
-      {{"--version"}, false},
-      {{"--help"}, false},
-      {{"-l", "FORUM"}, false},
-      {{"-o", "-", "FORUM"}, true},
+      {{"--version"}, false, 1},   {{"--help"}, false, 1},          {{"-l", "FORUM"}, false, 1},
+      {{"-c", "FORUM"}, false, 2}, {{"-o", "-", "FORUM"}, true, 1},
   };
   for (const auto& c : cases) {
     const std::string what = c.args.front();
     run_result r = run_with(c.args, {fails_always("close", EIO), "", 0, 0});
-    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.err, "korvant: write error: Input/output error\n") << what;
     EXPECT_FALSE(r.out.empty()) << what;
     if (c.output_is_the_sort) {

@@ -238,9 +238,12 @@ TEST_F(e2e, check_reports_the_order_and_changes_nothing) {
     run_result r = run(c.args);
     EXPECT_EQ(r.out, c.line) << what;
     EXPECT_EQ(r.status, c.status) << what;
-    if (c.status != 2) {
-      EXPECT_EQ(r.err, "") << what;
-    }
+    // Only the file that could not be checked is told of, on standard error.
+    EXPECT_EQ(r.err, c.status == 2
+                         ? "korvant: Program Aborted.  The file NONE.ato cannot be found.\n"
+                           "korvant: Please check the spelling of the filename and the path.\n"
+                         : "")
+        << what;
   }
   EXPECT_EQ(files(), (strings{"IN.ato", "OUT.ato"}));
   EXPECT_EQ(read_file(dir / "OUT.ato"), sample());
