@@ -593,8 +593,8 @@ class ranged_ordering {
   }
 
   // The first `messages` places of slot `slot` (at the start of the buffers, a slot as big as
-  // the largest range each). Called by the one thread that runs the ordering, while no other
-  // looks at the buffers: their room is reserved, so growing them moves nothing.
+  // the largest range each). Called by one thread at a time, while the other slot may be
+  // delivered: their room is reserved, so growing them moves nothing of it.
   range_slot& take_slot(std::size_t slot, std::uint64_t messages) {
     const std::uint64_t from = slot * slot_size_;
     if (records_.size() < from + messages) {
@@ -626,13 +626,13 @@ class ranged_ordering {
 
   // Delivers the range of slot_ while a thread of its own orders range `next` into the other
   // slot, which then holds the range to deliver next. Only that thread uses the work files
-  // meanwhile.
+  // meanwhile; it also grows the buffers for that slot the first time, so that the writer
+  // does not wait for their pages (the 4 GB file: 25 ms).
   void deliver_ordering_next(std::size_t next) {
     const std::size_t other = slot_ ^ 1;
-    const range_slot& into = take_slot(other, ranges_[next].messages);
     ahead_pool_.run(2, [&](unsigned worker) {
       if (worker == 0) {
-        order_range(next, into, orderers_, ahead_);
+        order_range(next, take_slot(other, ranges_[next].messages), orderers_, ahead_);
       } else {
         deliver(slots_[slot_]);
       }
