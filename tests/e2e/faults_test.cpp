@@ -263,7 +263,7 @@ TEST_F(faults, a_file_cut_short_during_a_check) {
     run_result r = run_in(dir, {"-c", "--parallel=1", "FORUM"}, options);
     const std::string all = r.out + r.err;
     if (r.status == 1 && all.find("not in order") != std::string::npos) {
-      // The check was over before the cut: try again
+      // The check was over before the cut: again.
       generate({"--messages", "400000", "--threads", "40000", "--seed", "6", file});
       continue;
     }
