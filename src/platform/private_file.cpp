@@ -66,7 +66,9 @@ private_file stand_ins::create(const std::string& dir, const std::string& stands
       return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }));
     if (file.fd.is_open()) {
-      struct flock lock = whole_file(F_WRLCK);
+      // Shared, as a run's mark is: a new file linked in under the message file's name reads
+      // to a second run as the first one's mark, until the first one's close-down.
+      struct flock lock = whole_file(F_RDLCK);
       ::fcntl(file.fd.get(), F_SETLK, &lock);  // a file system without locks: the maker's number
       // A name that cannot be removed at once stays known, for a later try.
       if (needs_link || ::unlink(name.c_str()) != 0) file.temp_name = name;

@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/paths.h"
+#include "platform/private_file.h"
 #include "platform/run_lock.h"
+#include "platform/stand_ins.h"
 #include "platform/unique_fd.h"
 #include "support/guarded_bytes.h"
 #include "support/test_system.h"
@@ -202,6 +205,10 @@ marking_process::marking_process(const std::string& path, lock_kind kind) {
     if (kind == lock_kind::mark) {
       fd = open_to_read(path, error);
       byte = mark_as_being_sorted(fd.get()).process == 0 ? 'y' : 'n';
+    } else if (kind == lock_kind::linked_new_file) {
+      private_file file = stand_ins::create(directory_of(path), "new", true);
+      byte = file.fd.is_open() && link_private_file(file, path) == 0 ? 'y' : 'n';
+      fd = std::move(file.fd);
     } else if (fd = unique_fd(::open(path.c_str(), O_RDWR)); fd.is_open()) {
       const bool of_description =
           kind == lock_kind::exclusive_of_description || kind == lock_kind::shared_of_description;

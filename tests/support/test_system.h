@@ -102,8 +102,16 @@ class resource_limit {
 // A second process that opens `path` and marks it as being sorted (mark_as_being_sorted)
 // until stop(), as a run in place does until its close-down; or that holds a lock on it, as
 // another program may: an exclusive record lock, or a lock of its open file description,
-// exclusive or shared, whose holder the system does not name (where the system has those).
-enum class lock_kind { mark, exclusive, exclusive_of_description, shared_of_description };
+// exclusive or shared, whose holder the system does not name (where the system has those);
+// or that makes `path`, not there before, as a run makes its new file under a stand-in name
+// and links it in (where the system has no unnamed files), keeping it open.
+enum class lock_kind {
+  mark,
+  exclusive,
+  exclusive_of_description,
+  shared_of_description,
+  linked_new_file
+};
 class marking_process {
  public:
   static const bool supported;

@@ -127,6 +127,19 @@ TEST_F(run_input, a_file_that_another_run_sorts_is_refused_in_place) {
   }
 }
 
+// A run's new file, linked in under the message file's name where the system has no unnamed
+// files, is held by its stand-in's lock until that run's close-down: a second run in place
+// that comes meanwhile is told that another korvant sorts the file.
+TEST_F(run_input, a_new_file_linked_in_by_another_run_reads_as_its_mark) {
+  if (!testing::marking_process::supported) {
+    GTEST_SKIP() << "starts the second process with fork, which Windows does not have";
+  }
+  testing::marking_process other(dir / "FORUM.ato", testing::lock_kind::linked_new_file);
+  ASSERT_TRUE(other.marked_alone());
+  command.mode = run_mode::sort_in_place;
+  EXPECT_EQ(open_abort(dir / "FORUM"), being_sorted(dir / "FORUM.ato", other.pid()).screen_text());
+}
+
 // Another program's exclusive lock on the file, or on its backup mid-run, is no run's mark:
 // the abort says so, naming the file that is locked.
 TEST_F(run_input, a_file_that_another_program_locks_is_refused_as_that) {
