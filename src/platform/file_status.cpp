@@ -16,6 +16,8 @@ file_status status_from(const struct stat& st) {
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.modified_seconds = st.st_mtim.tv_sec;
   status.modified_nanoseconds = st.st_mtim.tv_nsec;
+  status.status_changed_seconds = st.st_ctim.tv_sec;
+  status.status_changed_nanoseconds = st.st_ctim.tv_nsec;
   status.owner = st.st_uid;
   status.group = st.st_gid;
   return status;

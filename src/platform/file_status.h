@@ -16,6 +16,10 @@ struct file_status {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;
   std::int64_t modified_nanoseconds = 0;
+  // The last change of the file or of its status (POSIX's ctime), which no program can set
+  // back as it can the last change of the contents; 0 where the system does not tell.
+  std::int64_t status_changed_seconds = 0;
+  std::int64_t status_changed_nanoseconds = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
 };
@@ -28,6 +32,13 @@ bool same_file(const file_status& a, const file_status& b);
 inline bool unchanged_since(const file_status& now, const file_status& then) {
   return now.size == then.size && now.modified_seconds == then.modified_seconds &&
          now.modified_nanoseconds == then.modified_nanoseconds;
+}
+
+// unchanged_since(), and nothing else done to the file either, not even a write whose
+// program then set the last change back: the same last change of its status.
+inline bool untouched_since(const file_status& now, const file_status& then) {
+  return unchanged_since(now, then) && now.status_changed_seconds == then.status_changed_seconds &&
+         now.status_changed_nanoseconds == then.status_changed_nanoseconds;
 }
 
 // The status of what `path` names, following symbolic links; 0 or an error number.

@@ -301,10 +301,11 @@ long new_file_size(int pid, const std::string& directory) {
   return size;
 }
 
-// Changes a letter in every megabyte of `path` through a shared writable mapping, as another
-// program may, and gives the file back its modification time: its size and time stay as they
-// were. Returns what the file holds then.
-std::string change_letters_in_place(const std::string& path) {
+// Changes a letter in every `step` bytes of `path` from its start through a shared writable
+// mapping, as another program may, and gives the file back its modification time: its size
+// and time stay as they were. Returns what the file holds then.
+std::string change_letters_in_place(const std::string& path,
+                                    std::size_t step = std::size_t{1} << 20) {
   int fd = ::open(path.c_str(), O_RDWR);
   struct stat st;
   EXPECT_EQ(::fstat(fd, &st), 0);
@@ -312,7 +313,7 @@ std::string change_letters_in_place(const std::string& path) {
   void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   EXPECT_NE(view, MAP_FAILED);
   char* bytes = static_cast<char*>(view);
-  for (std::size_t at = 0; at < size; at += std::size_t{1} << 20) {
+  for (std::size_t at = 0; at < size; at += step) {
     std::size_t letter = at;
     while (letter < size && (bytes[letter] < 'a' || bytes[letter] > 'z')) ++letter;
     if (letter < size) bytes[letter] = static_cast<char>(bytes[letter] - 'a' + 'A');
@@ -325,27 +326,36 @@ std::string change_letters_in_place(const std::string& path) {
 }
 
 // Another program changes the backup in place while the run copies it, through a shared
-// writable mapping that moves neither its size nor its time: only the bytes tell, and the run
-// must put the file back as that program left it. The run is held still (SIGSTOP) once the
-// new file has its first bytes, so that the copy has read some messages and not the others.
+// writable mapping that moves neither its size nor its time: a letter in every megabyte, where
+// the copy has not come yet, so that the bytes copied are not the bytes scanned; or in the
+// first message alone, which the copy has taken already when the new file has its first bytes,
+// so that only the backup's status tells. The run is held still (SIGSTOP) for the change, and
+// must put the file back as that program left it.
 TEST_F(faults, a_backup_changed_through_a_shared_mapping_during_the_copy) {
   // The copy is caught in the middle by the size of the unnamed new file; a stand-in's is not
   // seen soon enough to stop the copy before it ends, every time.
   if (!unnamed_files) GTEST_SKIP() << "needs the Linux layer's unnamed new file to time the change";
   generate({"--messages", "400000", "--threads", "40000", "--seed", "10", dir / "FORUM.ato"});
   original = read_file(dir / "FORUM.ato");
-  std::string now;
-  run_result r = run_meddled(*this, dir, [&](int pid) {
-    if (!wait_for([&] { return new_file_size(pid, dir.path()) > 0; })) return;
-    ::kill(pid, SIGSTOP);
-    now = change_letters_in_place(dir / "FORUM.bak");
-    ::kill(pid, SIGCONT);
-  });
-  ASSERT_FALSE(now.empty()) << "the copy never began\n" << r.out;
-  ASSERT_EQ(now.size(), original.size());
-  ASSERT_FALSE(now == original);
-  expect_put_back_as_changed(r, now);
-  EXPECT_EQ(mode_of(dir / "FORUM.ato"), 0640u);
+  const struct {
+    const char* what;
+    std::size_t step;
+  } cases[] = {{"every megabyte", std::size_t{1} << 20}, {"the first message", original.size()}};
+  for (const auto& c : cases) {
+    write_file(dir / "FORUM.ato", original);
+    std::string now;
+    run_result r = run_meddled(*this, dir, [&](int pid) {
+      if (!wait_for([&] { return new_file_size(pid, dir.path()) > 0; })) return;
+      ::kill(pid, SIGSTOP);
+      now = change_letters_in_place(dir / "FORUM.bak", c.step);
+      ::kill(pid, SIGCONT);
+    });
+    ASSERT_FALSE(now.empty()) << c.what << ": the copy never began\n" << r.out;
+    ASSERT_EQ(now.size(), original.size()) << c.what;
+    ASSERT_FALSE(now == original) << c.what;
+    expect_put_back_as_changed(r, now);
+    EXPECT_EQ(mode_of(dir / "FORUM.ato"), 0640u) << c.what;
+  }
 }
 
 // While a run works, the messages are in the backup alone: a second run on the file, in any
