@@ -87,9 +87,7 @@ namespace {
 // The simple backup may be the only copy of the messages: a run never moves anything over it.
 void rename_to_simple_backup(file_run& run) {
   if (auto backup = find_backup(run.names)) {
-    if (const lock_holder holder = sorted_by_another(*backup); holder.process != 0) {
-      throw held_by_another(run.message_file, *backup, holder.process, holder.exclusive);
-    }
+    refuse_backup_in_use(run, *backup);
     throw backup_exists(*backup, run.message_file);
   }
   check_interrupt();
@@ -109,6 +107,12 @@ void rename_to_numbered_backup(file_run& run) {
   if (error != 0) throw backup_rename_failed(error, run.message_file);
 }
 }  // namespace
+
+void refuse_backup_in_use(const file_run& run, const std::string& backup) {
+  if (const lock_holder holder = sorted_by_another(backup); holder.process != 0) {
+    throw held_by_another(run.message_file, backup, holder);
+  }
+}
 
 void move_to_backup(file_run& run) {
   const backup_control control = run.command.backup;

@@ -13,6 +13,9 @@ namespace korvant {
 // anything there: a simple backup is refused when one exists already (any case of its
 // extension); a numbered one takes the next number. From then on the stage is backed_up.
 void move_to_backup(file_run& run);
+// Refuses the run while another process holds `backup`, the message file's: a run mid-way,
+// whose messages are there alone, or another program. Throws run_abort.
+void refuse_backup_in_use(const file_run& run, const std::string& backup);
 
 // -o FILE may name neither something other than a regular file (a device or a FIFO would be
 // replaced by a regular file) nor the input itself, which -o promises to leave alone. Throws

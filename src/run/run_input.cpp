@@ -23,11 +23,7 @@ namespace {
 [[noreturn]] void message_file_not_found(const file_run& run, const std::string& argument) {
   const std::optional<std::string> backup = find_backup(run.names);
   // Mid-run the messages are in the backup: the advice to rename it would be wrong.
-  if (backup) {
-    if (const lock_holder holder = sorted_by_another(*backup); holder.process != 0) {
-      throw held_by_another(run.message_file, *backup, holder.process, holder.exclusive);
-    }
-  }
+  if (backup) refuse_backup_in_use(run, *backup);
   std::optional<std::string> typed;
   file_status status;
   if (argument != run.message_file && status_of_path(argument, status) == 0 && status.regular) {
@@ -60,7 +56,7 @@ void open_message_file(file_run& run, const std::string& argument) {
   // whose it is (a lock of an open file description, or a run in another container).
   if (run.in_place()) {
     if (const lock_holder holder = mark_as_being_sorted(run.in.get()); holder.process != 0) {
-      throw held_by_another(run.message_file, run.message_file, holder.process, holder.exclusive);
+      throw held_by_another(run.message_file, run.message_file, holder);
     }
   }
 }

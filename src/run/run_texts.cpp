@@ -192,9 +192,10 @@ run_abort locked_by_another_program(const std::string& file, long process) {
                          process_named(process) + ".\n");
 }
 
-run_abort held_by_another(const std::string& message_file, const std::string& file, long process,
-                          bool exclusive) {
-  return exclusive ? locked_by_another_program(file, process) : being_sorted(message_file, process);
+run_abort held_by_another(const std::string& message_file, const std::string& file,
+                          const lock_holder& holder) {
+  return holder.exclusive ? locked_by_another_program(file, holder.process)
+                          : being_sorted(message_file, holder.process);
 }
 
 run_abort backup_rename_failed(int error, const std::string& message_file) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_lock.h"
+
 namespace korvant {
 
 class console;
@@ -73,10 +75,10 @@ run_abort backup_exists(const std::string& backup, const std::string& message_fi
 run_abort being_sorted(const std::string& message_file, long process);
 // Another program holds an exclusive lock on `file`, the message file or its backup.
 run_abort locked_by_another_program(const std::string& file, long process);
-// Another process holds a lock on `file`, the message file or its backup: a run's mark, or
-// another program's exclusive lock (`exclusive`).
-run_abort held_by_another(const std::string& message_file, const std::string& file, long process,
-                          bool exclusive);
+// Another process, `holder`, holds a lock on `file`, the message file or its backup: a run's
+// mark, or another program's exclusive lock.
+run_abort held_by_another(const std::string& message_file, const std::string& file,
+                          const lock_holder& holder);
 // `error` from the rename of the message file to its backup; the screen says that the file is
 // unchanged.
 run_abort backup_rename_failed(int error, const std::string& message_file);
