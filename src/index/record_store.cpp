@@ -69,6 +69,21 @@ std::span<const message_record> record_store::read_spilled(std::vector<message_r
   return into;
 }
 
+void record_store::share_for_reading() {
+  if (spilled()) spill_->rewind();
+}
+
+std::span<const message_record> record_store::read_spilled_at(std::vector<message_record>& into,
+                                                              std::uint64_t first,
+                                                              std::size_t n) const {
+  into.resize(n);
+  std::size_t bytes = n * sizeof(message_record);
+  if (spill_->read_at(into.data(), bytes, first * sizeof(message_record)) != bytes) {
+    throw file_error(file_operation::read, {}, 0);  // cut short under the run
+  }
+  return into;
+}
+
 void record_store::clear() {
   if (spill_ != nullptr) {
     area_.discard(*spill_);

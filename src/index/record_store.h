@@ -32,6 +32,16 @@ class record_store {
   template <typename Batch>
   void for_each_batch(std::size_t batch_records, Batch&& batch);
 
+  // Calls `batch(std::span<const message_record>)` for consecutive batches of at most
+  // `batch_records` of the records [first, first + count), in file order, read into `buffer`
+  // where they are spilled. Threads may each walk a stretch of their own at once, from the
+  // call of share_for_reading() that follows the last append until the next for_each_batch().
+  template <typename Batch>
+  void for_each_batch_in(std::uint64_t first, std::uint64_t count, std::size_t batch_records,
+                         std::vector<message_record>& buffer, Batch&& batch) const;
+  // Makes the records readable by for_each_batch_in().
+  void share_for_reading();
+
   // The memory that records appended next will be written into, up to `bytes` of it, where
   // the store holds it reserved already; empty once spilled. It stays where it is while the
   // appends are in place.
@@ -53,6 +63,9 @@ class record_store {
   void start_reading();
   // Reads the next `n` records from the work file into `into`.
   std::span<const message_record> read_spilled(std::vector<message_record>& into, std::size_t n);
+  // Reads the `n` records from record `first` on from the work file into `into`.
+  std::span<const message_record> read_spilled_at(std::vector<message_record>& into,
+                                                  std::uint64_t first, std::size_t n) const;
 
   work_area& area_;
   std::size_t budget_records_;
@@ -76,6 +89,18 @@ void record_store::for_each_batch(std::size_t batch_records, Batch&& batch) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, batch_records));
     batch(read_spilled(buffer, n));
     left -= n;
+  }
+}
+
+template <typename Batch>
+void record_store::for_each_batch_in(std::uint64_t first, std::uint64_t count,
+                                     std::size_t batch_records, std::vector<message_record>& buffer,
+                                     Batch&& batch) const {
+  for (std::uint64_t at = first, end = first + count; at < end;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, batch_records));
+    batch(spilled() ? read_spilled_at(buffer, at, n)
+                    : std::span<const message_record>(held_.data() + at, n));
+    at += n;
   }
 }
 

@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t batch_records = std::size_t{1} << 16;
 // Range work files filled in one pass over the store; each holds a write buffer meanwhile.
 constexpr std::size_t max_open_ranges = 64;
+// Records read back at a time by each worker of the first range's pass.
+constexpr std::size_t stretch_batch = std::size_t{1} << 13;
 // Sorted runs merged at once; each needs a read buffer while it is merged.
 constexpr std::size_t max_fan_in = 64;
 // Threads this short are sorted by insertion: most are short and nearly in order.
@@ -538,7 +540,7 @@ class ranged_ordering {
   }
 
  private:
-  order_result totals() const { return {store_.size(), result_.last_placed}; }
+  order_result totals() const { return {store_.size(), last_placed_.number}; }
 
   std::size_t slots() const { return ahead_ > 0 ? 2 : 1; }
 
@@ -560,8 +562,11 @@ class ranged_ordering {
   // takes the first range alone when ranges are ordered ahead: the writer starts after a pass
   // that writes nothing, and the next one writes the work files while the writer writes.
   void distribute(std::size_t first, std::span<message_record> held) {
-    const std::size_t ranges = first == 0 && ahead_ > 0 && !held.empty() ? 1 : max_open_ranges;
-    const std::size_t last = std::min(ranges_.size(), first + ranges);
+    if (first == 0 && ahead_ > 0 && !held.empty()) {
+      take_first_range(held);
+      return;
+    }
+    const std::size_t last = std::min(ranges_.size(), first + max_open_ranges);
     for (std::size_t i = held.empty() ? first : first + 1; i < last; ++i) {
       files_[i] = &work_.create();
     }
@@ -578,18 +583,85 @@ class ranged_ordering {
         } else if (range >= first && range < last) {
           files_[range]->write(&r, sizeof r);
         }
-        // The message placed last is the newest of the last thread, the latest of equals.
-        if (first == 0 && r.thread() == last_thread_ &&
-            (result_.last_placed == 0 || !date_before(r.date, newest_))) {
-          result_.last_placed = number;
-          newest_ = r.date;
-        }
+        if (first == 0) note_if_placed_last(last_placed_, r, number);
       }
     });
     if (taken != held.size()) records_missing();
     for (std::size_t i = first; i < last; ++i) {
       if (files_[i] != nullptr) files_[i]->park();
     }
+  }
+
+  // The message placed last is the newest of the last thread, the latest of equals. Of
+  // candidates met in file order, each one at least as new as the one kept takes its place.
+  struct placed_last {
+    std::uint64_t number = 0;  // in file order, from 1; 0: none yet
+    date_key date{};
+  };
+  void note_if_placed_last(placed_last& kept, const message_record& r, std::uint64_t number) const {
+    if (r.thread() == last_thread_) keep_if_later(kept, {number, r.date});
+  }
+  static void keep_if_later(placed_last& kept, const placed_last& candidate) {
+    if (kept.number == 0 || !date_before(candidate.date, kept.date)) kept = candidate;
+  }
+
+  // The first pass while ranges are ordered ahead, on every worker, since the writer waits
+  // for it: each takes a stretch of the store and counts the first range's records in it, then
+  // copies them to their places in `held`, after those of the stretches before.
+  void take_first_range(std::span<message_record> held) {
+    struct stretch {
+      std::uint64_t first = 0;
+      std::uint64_t records = 0;
+      std::uint64_t taken = 0;  // of the first range
+      std::uint64_t place = 0;  // in `held` of the first of them
+      placed_last last;
+    };
+    const std::uint32_t rank_end = ranges_.front().rank_end;
+    auto in_first_range = [&](const message_record& r) {
+      return rank_[thread_slot(r, rank_.size())] < rank_end;
+    };
+    const std::uint64_t total = store_.size();
+    const auto workers = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(total / stretch_batch, 1, settings_.workers));
+    std::vector<stretch> stretches(workers);
+    for (unsigned w = 0; w < workers; ++w) {
+      stretches[w].first = total * w / workers;
+      stretches[w].records = total * (w + 1) / workers - stretches[w].first;
+    }
+    store_.share_for_reading();
+    auto each_record = [&](stretch& s, auto&& take) {
+      std::vector<message_record> buffer;
+      std::uint64_t number = s.first;
+      store_.for_each_batch_in(s.first, s.records, stretch_batch, buffer,
+                               [&](std::span<const message_record> batch) {
+                                 check_interrupt();
+                                 for (const message_record& r : batch) take(r, ++number);
+                               });
+    };
+    pool_.run(workers, [&](unsigned w) {
+      stretch& s = stretches[w];
+      each_record(s, [&](const message_record& r, std::uint64_t number) {
+        if (in_first_range(r)) ++s.taken;
+        note_if_placed_last(s.last, r, number);
+      });
+    });
+    std::uint64_t placed = 0;
+    for (stretch& s : stretches) {
+      s.place = placed;
+      placed += s.taken;
+      keep_if_later(last_placed_, s.last);
+    }
+    if (placed != held.size()) records_missing();
+    pool_.run(workers, [&](unsigned w) {
+      stretch& s = stretches[w];
+      std::uint64_t at = s.place;
+      each_record(s, [&](const message_record& r, std::uint64_t) {
+        if (!in_first_range(r)) return;
+        if (at == s.place + s.taken) records_missing();  // the work file changed meanwhile
+        held[at++] = r;
+      });
+      if (at != s.place + s.taken) records_missing();
+    });
   }
 
   // The first `messages` places of slot `slot` (at the start of the buffers, a slot as big as
@@ -688,7 +760,7 @@ class ranged_ordering {
   std::vector<rank_range> ranges_;
   std::vector<work_file*> files_;  // of each range, from the pass that made it to its order
   std::uint32_t last_thread_ = 0;
-  date_key newest_{};
+  placed_last last_placed_;
   std::vector<message_record> records_;
   std::vector<std::uint32_t> order_;
   std::uint64_t slot_size_ = 0;
@@ -697,7 +769,6 @@ class ranged_ordering {
   // The thread that orders the next range, and the pool that it sorts with, itself the last.
   worker_pool ahead_pool_{2};
   worker_pool orderers_{std::max(1u, ahead_)};
-  order_result result_;
 };
 
 std::vector<std::uint32_t> identity_ranks(std::uint64_t threads) {

@@ -107,6 +107,21 @@ std::size_t work_file::read(void* data, std::size_t size) {
   return done;
 }
 
+std::size_t work_file::read_at(void* data, std::size_t size, std::uint64_t offset) const {
+  char* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t got = 0;
+    if (int error = korvant::read_at(fd_.get(), bytes + done, size - done, offset + done, got);
+        error != 0) {
+      work_file_failed(file_operation::read, error);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 void work_file::park() {
   assert(!reading_);
   flush();

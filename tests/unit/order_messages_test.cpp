@@ -211,6 +211,14 @@ TEST(order_messages, every_budget_and_worker_count_gives_the_same_order) {
   const std::vector<message_record> even = random_records(2000, 60, 1);
   const std::vector<message_record> mixed = short_and_long_threads();
   const std::vector<message_record> many = random_records(160000, 1600, 6);
+  // The thread that comes last has its newest date twice, a quarter of the file and the end
+  // of it apart: the message placed last is the later one.
+  std::vector<message_record> tied_last = random_records(40000, 400, 7);
+  for (std::size_t at : {std::size_t{10000}, tied_last.size()}) {
+    tied_last.insert(tied_last.begin() + static_cast<std::ptrdiff_t>(at),
+                     record(401, "491231235959", 0));
+  }
+  for (std::size_t i = 0; i < tied_last.size(); ++i) tied_last[i].offset = 1000 + 100 * i;
   const struct {
     const char* what;
     const std::vector<message_record>& records;
@@ -227,6 +235,7 @@ TEST(order_messages, every_budget_and_worker_count_gives_the_same_order) {
       // Ranges of 50,000 messages, placed by thread in parts, on the workers of the writer's
       // side and on those that order ahead.
       {"spilled, ranges placed in parts", many, 1000 * sizeof(message_record), 100000 * 36},
+      {"the last thread's newest date twice", tied_last, 1000 * sizeof(message_record), 10000 * 36},
   };
   for (thread_order order : {thread_order::first, thread_order::oldest, thread_order::newest}) {
     for (const auto& c : cases) {
