@@ -38,6 +38,9 @@ constexpr std::uint64_t messages_per_sorter = 16384;
 // (4 MB): one for each thread and part of the records but the last, so a file of many
 // threads is placed in fewer parts.
 constexpr std::uint64_t max_place_counters = std::uint64_t{1} << 20;
+// The tables that counting a spilled store's threads on several workers uses beside the one
+// it returns (4 MB, as the placing's counters): a table for each stretch but the first.
+constexpr std::uint64_t max_table_bytes = std::uint64_t{4} << 20;
 // What a message costs while its range is ordered: the record and its place in the order.
 constexpr std::size_t bytes_per_message = sizeof(message_record) + sizeof(std::uint32_t);
 
@@ -348,6 +351,100 @@ std::vector<rank_range> split_ranks(const thread_table& table,
   return ranges;
 }
 
+// Consecutive records of the store, one worker's part of a pass that several share.
+struct stretch {
+  std::uint64_t first = 0;
+  std::uint64_t records = 0;
+};
+
+// The store in stretches as even as can be, one for each of at most `workers` workers, and
+// none shorter than a batch but where the store is.
+std::vector<stretch> stretches_of(const record_store& store, unsigned workers) {
+  const std::uint64_t total = store.size();
+  const auto parts =
+      static_cast<unsigned>(std::clamp<std::uint64_t>(total / stretch_batch, 1, workers));
+  std::vector<stretch> stretches(parts);
+  for (unsigned p = 0; p < parts; ++p) {
+    stretches[p].first = total * p / parts;
+    stretches[p].records = total * (p + 1) / parts - stretches[p].first;
+  }
+  return stretches;
+}
+
+// Calls `take(record, number)` for the records of `s` in file order, `number` counting the
+// store's records from 1. Any number of workers at once, after store.share_for_reading().
+template <typename Take>
+void for_each_in(const record_store& store, const stretch& s, Take&& take) {
+  std::vector<message_record> buffer;
+  std::uint64_t number = s.first;
+  store.for_each_batch_in(s.first, s.records, stretch_batch, buffer,
+                          [&](std::span<const message_record> batch) {
+                            check_interrupt();
+                            for (const message_record& r : batch) take(r, ++number);
+                          });
+}
+
+thread_table empty_table(std::uint64_t threads, bool with_dates) {
+  thread_table table;
+  table.messages.assign(threads, 0);
+  if (with_dates) {
+    table.oldest.resize(threads);
+    table.newest.resize(threads);
+  }
+  return table;
+}
+
+// Counts `r`, of thread slot `t`, in `table`.
+void count_in(thread_table& table, std::size_t t, const message_record& r) {
+  if (!table.oldest.empty()) {
+    if (table.messages[t] == 0 || date_before(r.date, table.oldest[t])) table.oldest[t] = r.date;
+    if (table.messages[t] == 0 || date_before(table.newest[t], r.date)) table.newest[t] = r.date;
+  }
+  ++table.messages[t];
+}
+
+// Adds what `part` counted of thread slot `t` to `into`.
+void join_thread(thread_table& into, const thread_table& part, std::size_t t) {
+  if (part.messages[t] == 0) return;
+  if (!into.oldest.empty()) {
+    if (into.messages[t] == 0 || date_before(part.oldest[t], into.oldest[t]))
+      into.oldest[t] = part.oldest[t];
+    if (into.messages[t] == 0 || date_before(into.newest[t], part.newest[t]))
+      into.newest[t] = part.newest[t];
+  }
+  into.messages[t] += part.messages[t];
+}
+
+// tabulate_threads() on up to `workers` workers of `pool` for a spilled store, whose writer
+// waits for it: each counts a stretch of the store into a table of its own, and the tables are
+// then joined, each worker taking a share of the threads. The tables past the first take at
+// most max_table_bytes, so a file of many threads is counted in fewer stretches.
+thread_table tabulate_in_stretches(record_store& records, std::uint64_t threads, bool with_dates,
+                                   worker_pool& pool, unsigned workers) {
+  const std::uint64_t table_bytes =
+      threads * (sizeof(std::uint64_t) + (with_dates ? 2 * sizeof(date_key) : 0));
+  const auto tables = static_cast<unsigned>(std::min<std::uint64_t>(
+      1 + max_table_bytes / std::max<std::uint64_t>(table_bytes, 1), workers));
+  if (tables == 1) return tabulate_threads(records, threads, with_dates);
+  records.share_for_reading();
+  const std::vector<stretch> parts = stretches_of(records, tables);
+  const auto n = static_cast<unsigned>(parts.size());
+  std::vector<thread_table> counted(n);
+  pool.run(n, [&](unsigned w) {
+    counted[w] = empty_table(threads, with_dates);
+    for_each_in(records, parts[w], [&](const message_record& r, std::uint64_t) {
+      count_in(counted[w], thread_slot(r, threads), r);
+    });
+  });
+  thread_table& table = counted.front();
+  pool.run(n, [&](unsigned w) {
+    for (std::uint64_t t = threads * w / n; t < threads * (w + 1) / n; ++t) {
+      for (unsigned p = 1; p < n; ++p) join_thread(table, counted[p], t);
+    }
+  });
+  return std::move(table);
+}
+
 // A sorted run of the records of a thread too big for memory, in a work file of its own.
 struct sorted_run {
   work_file* file;
@@ -489,7 +586,8 @@ class ranged_ordering {
         settings_(settings),
         deliver_(deliver),
         ahead_(workers_ahead(settings)),
-        table_(tabulate_threads(records, threads, settings.order != thread_order::first)),
+        table_(tabulate_in_stretches(records, threads, settings.order != thread_order::first, pool,
+                                     settings.workers)),
         rank_(rank_threads(table_, settings.order)) {
     std::uint64_t capacity = std::max<std::size_t>(1, settings.memory_budget / bytes_per_message);
     capacity_ = std::min<std::uint64_t>(capacity, std::numeric_limits<std::uint32_t>::max() - 1);
@@ -609,58 +707,41 @@ class ranged_ordering {
   // for it: each takes a stretch of the store and counts the first range's records in it, then
   // copies them to their places in `held`, after those of the stretches before.
   void take_first_range(std::span<message_record> held) {
-    struct stretch {
-      std::uint64_t first = 0;
-      std::uint64_t records = 0;
-      std::uint64_t taken = 0;  // of the first range
-      std::uint64_t place = 0;  // in `held` of the first of them
-      placed_last last;
-    };
     const std::uint32_t rank_end = ranges_.front().rank_end;
     auto in_first_range = [&](const message_record& r) {
       return rank_[thread_slot(r, rank_.size())] < rank_end;
     };
-    const std::uint64_t total = store_.size();
-    const auto workers = static_cast<unsigned>(
-        std::clamp<std::uint64_t>(total / stretch_batch, 1, settings_.workers));
-    std::vector<stretch> stretches(workers);
-    for (unsigned w = 0; w < workers; ++w) {
-      stretches[w].first = total * w / workers;
-      stretches[w].records = total * (w + 1) / workers - stretches[w].first;
-    }
-    store_.share_for_reading();
-    auto each_record = [&](stretch& s, auto&& take) {
-      std::vector<message_record> buffer;
-      std::uint64_t number = s.first;
-      store_.for_each_batch_in(s.first, s.records, stretch_batch, buffer,
-                               [&](std::span<const message_record> batch) {
-                                 check_interrupt();
-                                 for (const message_record& r : batch) take(r, ++number);
-                               });
+    struct found {
+      std::uint64_t taken = 0;  // of the first range
+      std::uint64_t place = 0;  // in `held` of the first of them
+      placed_last last;
     };
-    pool_.run(workers, [&](unsigned w) {
-      stretch& s = stretches[w];
-      each_record(s, [&](const message_record& r, std::uint64_t number) {
-        if (in_first_range(r)) ++s.taken;
-        note_if_placed_last(s.last, r, number);
+    store_.share_for_reading();
+    const std::vector<stretch> parts = stretches_of(store_, settings_.workers);
+    const auto n = static_cast<unsigned>(parts.size());
+    std::vector<found> in(n);
+    pool_.run(n, [&](unsigned w) {
+      for_each_in(store_, parts[w], [&](const message_record& r, std::uint64_t number) {
+        if (in_first_range(r)) ++in[w].taken;
+        note_if_placed_last(in[w].last, r, number);
       });
     });
     std::uint64_t placed = 0;
-    for (stretch& s : stretches) {
-      s.place = placed;
-      placed += s.taken;
-      keep_if_later(last_placed_, s.last);
+    for (found& f : in) {
+      f.place = placed;
+      placed += f.taken;
+      keep_if_later(last_placed_, f.last);
     }
     if (placed != held.size()) records_missing();
-    pool_.run(workers, [&](unsigned w) {
-      stretch& s = stretches[w];
-      std::uint64_t at = s.place;
-      each_record(s, [&](const message_record& r, std::uint64_t) {
+    pool_.run(n, [&](unsigned w) {
+      std::uint64_t at = in[w].place;
+      const std::uint64_t end = at + in[w].taken;
+      for_each_in(store_, parts[w], [&](const message_record& r, std::uint64_t) {
         if (!in_first_range(r)) return;
-        if (at == s.place + s.taken) records_missing();  // the work file changed meanwhile
+        if (at == end) records_missing();  // the work file changed meanwhile
         held[at++] = r;
       });
-      if (at != s.place + s.taken) records_missing();
+      if (at != end) records_missing();
     });
   }
 
@@ -799,24 +880,10 @@ bool sorts_before(const message_record& a, const message_record& b) {
 }
 
 thread_table tabulate_threads(record_store& records, std::uint64_t threads, bool with_dates) {
-  thread_table table;
-  table.messages.assign(threads, 0);
-  if (with_dates) {
-    table.oldest.resize(threads);
-    table.newest.resize(threads);
-  }
+  thread_table table = empty_table(threads, with_dates);
   records.for_each_batch(batch_records, [&](std::span<const message_record> batch) {
     check_interrupt();
-    for (const message_record& r : batch) {
-      std::size_t t = thread_slot(r, threads);
-      if (with_dates) {
-        if (table.messages[t] == 0 || date_before(r.date, table.oldest[t]))
-          table.oldest[t] = r.date;
-        if (table.messages[t] == 0 || date_before(table.newest[t], r.date))
-          table.newest[t] = r.date;
-      }
-      ++table.messages[t];
-    }
+    for (const message_record& r : batch) count_in(table, thread_slot(r, threads), r);
   });
   return table;
 }
