@@ -700,6 +700,7 @@ class ranged_ordering {
     if (r.thread() == last_thread_) keep_if_later(kept, {number, r.date});
   }
   static void keep_if_later(placed_last& kept, const placed_last& candidate) {
+    if (candidate.number == 0) return;  // a stretch without the last thread
     if (kept.number == 0 || !date_before(candidate.date, kept.date)) kept = candidate;
   }
 
@@ -721,10 +722,13 @@ class ranged_ordering {
     const auto n = static_cast<unsigned>(parts.size());
     std::vector<found> in(n);
     pool_.run(n, [&](unsigned w) {
+      // Counted apart and kept at the end: the workers' entries share cache lines.
+      found f;
       for_each_in(store_, parts[w], [&](const message_record& r, std::uint64_t number) {
-        if (in_first_range(r)) ++in[w].taken;
-        note_if_placed_last(in[w].last, r, number);
+        if (in_first_range(r)) ++f.taken;
+        note_if_placed_last(f.last, r, number);
       });
+      in[w] = f;
     });
     std::uint64_t placed = 0;
     for (found& f : in) {

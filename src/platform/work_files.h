@@ -30,9 +30,10 @@ class work_file {
   void rewind();
   // Reads up to `size` bytes; fewer only at the end of the file.
   std::size_t read(void* data, std::size_t size);
-  // Reads up to `size` bytes from `offset` on (fewer only at the end of the file), leaving the
-  // stream where it is; several threads may read at once. Sees what rewind() or park() wrote
-  // out, not what is still buffered.
+  // Reads up to `size` bytes from `offset` on (fewer only at the end of the file); several
+  // threads may read at once. Sees what rewind() or park() wrote out, not what is still
+  // buffered. The stream's place is then unknown (Windows moves it): rewind() before the next
+  // read().
   std::size_t read_at(void* data, std::size_t size, std::uint64_t offset) const;
   // Writes out the buffer and gives its memory back until the file is used again, for work
   // files that wait their turn (the sort's runs).

@@ -311,6 +311,9 @@ TEST(order_messages, a_record_of_no_known_thread_counts_as_records_missing) {
       {"a thread past the last, spilled", 4000000, 0, 200, 1},
       // Placed by thread in six parts: the failure comes from a worker, not the caller.
       {"thread 0 in memory, placed in parts", 0, 1 << 23, 100000, 8},
+      // Spilled and counted in eight stretches: the failure comes from a pool thread.
+      {"thread 0 spilled, counted in stretches", 0, 0, 100000, 8},
+      {"a thread past the last, spilled, counted in stretches", 4, 0, 100000, 8},
   };
   for (const auto& c : cases) {
     std::vector<message_record> records = random_records(c.messages, 3, 5);

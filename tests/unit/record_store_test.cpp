@@ -197,5 +197,67 @@ TEST(record_store, a_work_file_cut_short_aborts_the_read) {
   }
 }
 
+// A stretch [first, first + count) read back in batches, from memory or from the work file,
+// with the last appends still in its write buffer until share_for_reading().
+TEST(record_store, a_stretch_reads_back_from_where_it_starts) {
+  const struct {
+    const char* what;
+    std::size_t budget;
+    std::uint64_t first;
+    std::uint64_t count;
+    std::size_t batch;
+    std::vector<std::size_t> batches;
+  } cases[] = {
+      {"in memory, a middle stretch", 1 << 20, 3, 7, 3, {3, 3, 1}},
+      {"spilled, the first record", 0, 0, 1, 4, {1}},
+      {"spilled, up to the last record", 0, 11, 9, 4, {4, 4, 1}},
+      {"spilled, one batch exactly", 0, 4, 8, 8, {8}},
+      {"spilled, nothing", 0, 20, 0, 4, {}},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    work_area area(dir.path());
+    record_store store(area, c.budget);
+    store.append(numbered(0, 15));
+    store.append(numbered(15, 5));  // buffered, not yet in the file
+    store.share_for_reading();
+    std::vector<message_record> buffer, got;
+    std::vector<std::size_t> batches;
+    store.for_each_batch_in(c.first, c.count, c.batch, buffer,
+                            [&](std::span<const message_record> batch) {
+                              batches.push_back(batch.size());
+                              got.insert(got.end(), batch.begin(), batch.end());
+                            });
+    EXPECT_EQ(batches, c.batches) << c.what;
+    ASSERT_EQ(got.size(), c.count) << c.what;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].offset, c.first + i) << c.what;
+    // A sequential read after the stretches still starts at the first record.
+    expect_numbered(read_all(store, 6).records, 20);
+  }
+}
+
+TEST(record_store, a_work_file_cut_short_aborts_a_stretch) {
+  temp_dir dir;
+  work_area area(dir.path());
+  record_store store(area, 0);
+  store.append(numbered(0, 10));
+  store.share_for_reading();
+  std::optional<std::vector<int>> fds = testing::descriptors_of_files_in(dir.path());
+  if (!fds) GTEST_SKIP() << "finds the work file's descriptor through /proc, which Windows lacks";
+  ASSERT_EQ(fds->size(), 1u);
+  testing::truncate_file(fds->front(), 5 * sizeof(message_record) + 3);
+  std::vector<message_record> buffer;
+  std::uint64_t seen = 0;
+  try {
+    store.for_each_batch_in(2, 6, 2, buffer,
+                            [&](std::span<const message_record> b) { seen += b.size(); });
+    FAIL() << "no abort";
+  } catch (const file_error& e) {
+    EXPECT_EQ(e.operation(), file_operation::read);
+    EXPECT_EQ(e.error(), 0);
+  }
+  EXPECT_EQ(seen, 2u) << "records [2, 4) are whole; [4, 6) is cut at the fifth";
+}
+
 }  // namespace
 }  // namespace korvant
