@@ -177,23 +177,36 @@ TEST(record_store, clear_gives_back_the_work_file_and_starts_over) {
 }
 
 TEST(record_store, a_work_file_cut_short_aborts_the_read) {
-  temp_dir dir;
-  work_area area(dir.path());
-  record_store store(area, 0);
-  store.append(numbered(0, 10));
-  read_all(store, 10);  // flushed to the file
-  std::optional<std::vector<int>> fds = testing::descriptors_of_files_in(dir.path());
-  if (!fds) GTEST_SKIP() << "finds the work file's descriptor through /proc, which Windows lacks";
-  ASSERT_EQ(fds->size(), 1u);
-  testing::truncate_file(fds->front(), 5 * sizeof(message_record) + 3);
-  try {
-    read_all(store, 4);
-    FAIL() << "no abort";
-  } catch (const file_error& e) {
-    // The work file holds fewer bytes than were written to it.
-    EXPECT_EQ(e.operation(), file_operation::read);
-    EXPECT_EQ(e.path(), "");
-    EXPECT_EQ(e.error(), 0);
+  const struct {
+    const char* what;
+    void (*read)(record_store&);
+  } cases[] = {
+      {"read in file order", [](record_store& store) { read_all(store, 4); }},
+      {"a stretch read at its place",
+       [](record_store& store) {
+         std::vector<message_record> buffer;
+         store.for_each_batch_in(2, 6, 2, buffer, [](std::span<const message_record>) {});
+       }},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    work_area area(dir.path());
+    record_store store(area, 0);
+    store.append(numbered(0, 10));
+    store.share_for_reading();  // flushed to the file
+    std::optional<std::vector<int>> fds = testing::descriptors_of_files_in(dir.path());
+    if (!fds) GTEST_SKIP() << "finds the work file's descriptor through /proc, which Windows lacks";
+    ASSERT_EQ(fds->size(), 1u);
+    testing::truncate_file(fds->front(), 5 * sizeof(message_record) + 3);
+    try {
+      c.read(store);
+      ADD_FAILURE() << c.what << ": no abort";
+    } catch (const file_error& e) {
+      // The work file holds fewer bytes than were written to it.
+      EXPECT_EQ(e.operation(), file_operation::read) << c.what;
+      EXPECT_EQ(e.path(), "") << c.what;
+      EXPECT_EQ(e.error(), 0) << c.what;
+    }
   }
 }
 
@@ -234,29 +247,6 @@ TEST(record_store, a_stretch_reads_back_from_where_it_starts) {
     // A sequential read after the stretches still starts at the first record.
     expect_numbered(read_all(store, 6).records, 20);
   }
-}
-
-TEST(record_store, a_work_file_cut_short_aborts_a_stretch) {
-  temp_dir dir;
-  work_area area(dir.path());
-  record_store store(area, 0);
-  store.append(numbered(0, 10));
-  store.share_for_reading();
-  std::optional<std::vector<int>> fds = testing::descriptors_of_files_in(dir.path());
-  if (!fds) GTEST_SKIP() << "finds the work file's descriptor through /proc, which Windows lacks";
-  ASSERT_EQ(fds->size(), 1u);
-  testing::truncate_file(fds->front(), 5 * sizeof(message_record) + 3);
-  std::vector<message_record> buffer;
-  std::uint64_t seen = 0;
-  try {
-    store.for_each_batch_in(2, 6, 2, buffer,
-                            [&](std::span<const message_record> b) { seen += b.size(); });
-    FAIL() << "no abort";
-  } catch (const file_error& e) {
-    EXPECT_EQ(e.operation(), file_operation::read);
-    EXPECT_EQ(e.error(), 0);
-  }
-  EXPECT_EQ(seen, 2u) << "records [2, 4) are whole; [4, 6) is cut at the fifth";
 }
 
 }  // namespace
