@@ -657,8 +657,9 @@ class ranged_ordering {
   // One pass over the store, for the ranges from `first` on that have no work file yet: the
   // records of range `first` go to `held` (as many places as it has messages), or, when that
   // is empty, to a work file as those of the next ones do, in file order. The first pass
-  // takes the first range alone when ranges are ordered ahead: the writer starts after a pass
-  // that writes nothing, and the next one writes the work files while the writer writes.
+  // takes the first range alone when ranges are ordered ahead (take_first_range()): the
+  // writer starts after a pass that writes nothing, and the next one writes the work files
+  // while the writer writes.
   void distribute(std::size_t first, std::span<message_record> held) {
     if (first == 0 && ahead_ > 0 && !held.empty()) {
       take_first_range(held);
