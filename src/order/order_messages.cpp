@@ -394,24 +394,24 @@ thread_table empty_table(std::uint64_t threads, bool with_dates) {
   return table;
 }
 
+// Widens the dates of thread slot `t` in `table` to take in [oldest, newest]; called before
+// the messages that bring them are counted.
+void widen_dates(thread_table& table, std::size_t t, const date_key& oldest,
+                 const date_key& newest) {
+  if (table.messages[t] == 0 || date_before(oldest, table.oldest[t])) table.oldest[t] = oldest;
+  if (table.messages[t] == 0 || date_before(table.newest[t], newest)) table.newest[t] = newest;
+}
+
 // Counts `r`, of thread slot `t`, in `table`.
 void count_in(thread_table& table, std::size_t t, const message_record& r) {
-  if (!table.oldest.empty()) {
-    if (table.messages[t] == 0 || date_before(r.date, table.oldest[t])) table.oldest[t] = r.date;
-    if (table.messages[t] == 0 || date_before(table.newest[t], r.date)) table.newest[t] = r.date;
-  }
+  if (!table.oldest.empty()) widen_dates(table, t, r.date, r.date);
   ++table.messages[t];
 }
 
 // Adds what `part` counted of thread slot `t` to `into`.
 void join_thread(thread_table& into, const thread_table& part, std::size_t t) {
   if (part.messages[t] == 0) return;
-  if (!into.oldest.empty()) {
-    if (into.messages[t] == 0 || date_before(part.oldest[t], into.oldest[t]))
-      into.oldest[t] = part.oldest[t];
-    if (into.messages[t] == 0 || date_before(into.newest[t], part.newest[t]))
-      into.newest[t] = part.newest[t];
-  }
+  if (!into.oldest.empty()) widen_dates(into, t, part.oldest[t], part.newest[t]);
   into.messages[t] += part.messages[t];
 }
 
