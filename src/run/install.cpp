@@ -20,12 +20,21 @@ namespace {
   throw file_error(file_operation::write, name, error);
 }
 
+// The input's status now, where its contents have not changed since the run opened it;
+// otherwise throws changed_during_run(name).
+file_status status_of_unchanged_input(const file_run& run, const std::string& name) {
+  file_status now;
+  if (status_of_open_file(run.in.get(), now) != 0 || !unchanged_since(now, run.original)) {
+    throw changed_during_run(name);
+  }
+  return now;
+}
+
 // Another program that wrote to the input during the run (one that held the file open, or
 // found it under its new name) would lose what it wrote if the sorted file replaced it; a
 // write in place to a part already copied, its size and time set back, changed the status.
 void check_input_unchanged(const file_run& run, const std::string& name) {
-  file_status now;
-  if (status_of_open_file(run.in.get(), now) != 0 || !untouched_since(now, run.original)) {
+  if (!untouched_since(status_of_unchanged_input(run, name), run.original)) {
     throw changed_during_run(name);
   }
 }
@@ -126,10 +135,7 @@ void move_to_backup(file_run& run) {
   // A symbolic link at the name is what moves.
   check_name_holds_input(run, run.backup_name());
   // The rename changed the file's status: from now on that is the one it must keep.
-  file_status renamed;
-  if (status_of_open_file(run.in.get(), renamed) != 0 || !unchanged_since(renamed, run.original)) {
-    throw changed_during_run(run.backup_name());
-  }
+  const file_status renamed = status_of_unchanged_input(run, run.backup_name());
   run.original.status_changed_seconds = renamed.status_changed_seconds;
   run.original.status_changed_nanoseconds = renamed.status_changed_nanoseconds;
 }
